@@ -1,0 +1,9 @@
+#include "form/failure.h"
+
+#include <utility>
+
+namespace formstore {
+
+void fail(int status, std::string message) { throw Failure{status, std::move(message)}; }
+
+}  // namespace formstore

@@ -1,0 +1,22 @@
+#ifndef FORMSTORE_FORM_PROFILE_H_
+#define FORMSTORE_FORM_PROFILE_H_
+
+namespace formstore {
+
+// The limits of one tool (its build profile). Input beyond them is rejected
+// when it is read.
+struct Profile {
+  const char* tool;        // program name, used in failure messages
+  bool update_tool;        // formput/formputs: trimmed loads, no slice append
+  int max_head_fields;     // header fields of a form
+  int max_lines;           // detail lines of a form
+  int max_fields;          // fields per detail line
+  int max_ref_key_width;   // width of a reference field (key of a table)
+  int max_name_len;        // reference table file name
+  int max_slice;           // data slice and lookup slice length
+  const char* log_variable;  // environment variable naming the change log
+};
+
+}  // namespace formstore
+
+#endif

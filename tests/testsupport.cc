@@ -1,0 +1,145 @@
+#include "tests/testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace formstore::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "formstore-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+  fs::path p = fs::path(path_) / name;
+  fs::create_directories(p.parent_path());
+  write_file(p.string(), content);
+}
+
+std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
+
+bool TempDir::exists(const std::string& name) const { return fs::exists(fs::path(path_) / name); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string source_dir() {
+  const char* s = std::getenv("FORMSTORE_SOURCE");
+  return s ? s : ".";
+}
+
+std::string tool_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* bin = std::getenv("FORMSTORE_BIN");
+  return std::string(bin ? bin : "tools") + "/" + program;
+}
+
+namespace {
+
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  std::string path = tool_path(program);
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  std::string in_path;
+  // Standard input comes from a temporary file so that the program sees an
+  // ordinary end of input.
+  char in_tmpl[] = "/tmp/formstore-in-XXXXXX";
+  int in_fd = mkstemp(in_tmpl);
+  if (in_fd < 0) throw std::runtime_error("mkstemp failed");
+  if (!options.input.empty() &&
+      ::write(in_fd, options.input.data(), options.input.size()) != static_cast<ssize_t>(options.input.size()))
+    throw std::runtime_error("cannot write input");
+  lseek(in_fd, 0, SEEK_SET);
+  unlink(in_tmpl);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in_fd, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(127);
+    for (const auto& name : options.unset) unsetenv(name.c_str());
+    for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_fd);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult result;
+  drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return result;
+}
+
+}  // namespace formstore::test

@@ -1,0 +1,63 @@
+#ifndef FORMSTORE_TESTS_TESTSUPPORT_H_
+#define FORMSTORE_TESTS_TESTSUPPORT_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace formstore::test {
+
+// A fresh temporary directory, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Path of `name` inside the directory.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `content` to `name` (creating parent directories).
+  void write(const std::string& name, const std::string& content) const;
+  // Returns the content of `name`; "" when it does not exist.
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Result of one run of a program.
+struct RunResult {
+  int status = -1;    // exit status, or 128 + signal number
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// Options of run().
+struct RunOptions {
+  std::string dir;                           // working directory ("" = current)
+  std::string input;                         // standard input (closed after)
+  std::map<std::string, std::string> env;    // variables set for the run
+  std::vector<std::string> unset;            // variables removed for the run
+};
+
+// Runs `program` (looked up in the build's tools directory when it has no
+// '/') with `args`, waits for it and returns what it printed.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// Full path of a built program ("formlist", "formput", "formputs").
+std::string tool_path(const std::string& program);
+
+// Root of the source tree (for the example store).
+std::string source_dir();
+
+// Returns the content of a file, "" when it cannot be read.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+}  // namespace formstore::test
+
+#endif
