@@ -1,0 +1,24 @@
+#ifndef FORMSTORE_FORM_POL_H_
+#define FORMSTORE_FORM_POL_H_
+
+#include <string>
+#include <string_view>
+
+namespace formstore {
+
+// Evaluates the postfix expression `expr` and writes the result into `out`
+// ("%.2lf" of the bottom stack entry, or "/BY0"). Returns 0 after writing a
+// number, 1 after writing "/BY0" (division by zero).
+//
+// Tokens: a run of digits and points is a number token, read as the longest
+// leading decimal number ("1.2.3" is 1.2; a token of points only is 0); a
+// space only separates; every other character is a one-character operator.
+// "+", "-", "*" and "/" pop the right operand and then the left one (a
+// missing operand counts as 0) and push the result; any other operator
+// discards the top entry, if there is one. The expression ends at its first
+// NUL character, if it has one. No limit on tokens or stack depth.
+int pol(std::string_view expr, std::string& out);
+
+}  // namespace formstore
+
+#endif
