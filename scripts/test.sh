@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each
+# fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="${JOBS:-2}"
+
+echo "== release build and tests"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j"$jobs"
+ctest --test-dir build/release --output-on-failure -j"$jobs" --timeout 600
+
+echo "== sanitizer build and tests (address, undefined)"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFORMSTORE_SANITIZE=ON >/dev/null
+cmake --build build/sanitize -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --timeout 900
+
+if [ -x scripts/fuzz-smoke.sh ]; then
+  echo "== fuzz smoke runs"
+  scripts/fuzz-smoke.sh
+fi

@@ -1,0 +1,102 @@
+#include "store/file_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "form/failure.h"
+
+namespace formstore {
+
+FileReader::FileReader(int fd, std::string name, size_t block_size)
+    : fd_(fd), name_(std::move(name)), buf_(block_size) {}
+
+void FileReader::seek(long offset) {
+  if (offset >= buf_off_ && offset <= buf_off_ + static_cast<long>(len_)) {
+    pos_ = static_cast<size_t>(offset - buf_off_);
+    return;
+  }
+  buf_off_ = offset;
+  len_ = pos_ = 0;
+}
+
+bool FileReader::fill() {
+  buf_off_ += static_cast<long>(len_);
+  len_ = pos_ = 0;
+  for (;;) {
+    ssize_t n = pread(fd_, buf_.data(), buf_.size(), buf_off_);
+    if (n >= 0) {
+      len_ = static_cast<size_t>(n);
+      return n > 0;
+    }
+    if (errno != EINTR) fail(kExitIoError, "cannot read " + name_ + ": " + std::strerror(errno));
+  }
+}
+
+int FileReader::get() {
+  if (pos_ == len_ && !fill()) return -1;
+  return static_cast<unsigned char>(buf_[pos_++]);
+}
+
+bool FileReader::read_field(int width, std::string& out) {
+  if (width <= 0) {
+    out.clear();
+    return true;
+  }
+  size_t want = static_cast<size_t>(width);
+  bool got = false;
+  bool ended = false;  // a zero byte was met: the rest does not count
+  while (want > 0) {
+    if (pos_ == len_ && !fill()) break;
+    const char* p = buf_.data() + pos_;
+    size_t avail = len_ - pos_;
+    size_t n = avail < want ? avail : want;
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+    if (nl) n = static_cast<size_t>(nl - p) + 1;
+    if (!got) {
+      out.clear();
+      got = true;
+    }
+    if (!ended) {
+      const char* z = static_cast<const char*>(std::memchr(p, '\0', n));
+      size_t take = z ? static_cast<size_t>(z - p) : n;
+      out.append(p, take);
+      if (z) ended = true;
+    }
+    pos_ += n;
+    want -= n;
+    if (nl) break;
+  }
+  return got;
+}
+
+bool FileReader::read_pointer(long& value) {
+  int c;
+  do {
+    c = get();
+  } while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
+  if (c < 0) return false;
+  int width = 6;
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    --width;
+    c = get();
+  }
+  long v = 0;
+  int digits = 0;
+  while (width > 0 && c >= '0' && c <= '9') {
+    v = v * 10 + (c - '0');
+    ++digits;
+    --width;
+    if (width > 0) c = get();
+    else c = -2;  // width used up: nothing more was taken
+  }
+  if (c >= 0) --pos_;  // the character that ended the number stays unread
+  if (digits == 0) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace formstore

@@ -1,0 +1,79 @@
+#include "store/records.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace formstore {
+
+namespace {
+
+std::string_view c_string(std::string_view v) {
+  size_t z = v.find('\0');
+  return z == std::string_view::npos ? v : v.substr(0, z);
+}
+
+void append_pointer(std::string& out, long p) {
+  if (p < 0) {
+    out += "-00001";
+    return;
+  }
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%.6ld", p);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void append_field(std::string& out, std::string_view value, int width) {
+  if (width <= 0) return;
+  std::string_view v = c_string(value);
+  size_t w = static_cast<size_t>(width);
+  if (v.size() >= w) {
+    out.append(v.data(), w);
+  } else {
+    out.append(v.data(), v.size());
+    out.append(w - v.size(), ' ');
+  }
+}
+
+std::string format_counters(long documents, long line_records) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%5ld %6ld", documents, line_records);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool parse_counters(std::string_view info, long* documents, long* line_records) {
+  if (info.size() < kCountersSize) return false;
+  char buf[kCountersSize + 1];
+  std::memcpy(buf, info.data(), kCountersSize);
+  buf[kCountersSize] = '\0';
+  if (line_records) return std::sscanf(buf, "%ld%ld", documents, line_records) == 2;
+  return std::sscanf(buf, "%ld", documents) == 1;
+}
+
+void format_head_record(const Form& form, const Document& document, std::string& out) {
+  out.clear();
+  for (int i = 0; i < form.nhead; ++i)
+    if (is_stored(form.ph[i].type)) append_field(out, document.head[i], form.ph[i].len);
+  for (int q = 0; q < form.nlines; ++q) append_pointer(out, document.ptr[q]);
+  out += '\n';
+}
+
+void format_line_record(const Form& form, const Document& document, int q, long owner, std::string& out) {
+  out.clear();
+  for (int j = 0; j < form.nfields; ++j) {
+    const FieldDesc& f = form.d(q, j);
+    if (is_stored(f.type)) append_field(out, document.line(q, j), f.len);
+  }
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%5d\n", static_cast<int>(owner));
+  out.append(buf, static_cast<size_t>(n));
+}
+
+std::string format_key(std::string_view key, int width) {
+  std::string out;
+  append_field(out, key, width);
+  return out;
+}
+
+}  // namespace formstore

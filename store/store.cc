@@ -1,0 +1,145 @@
+#include "store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "form/failure.h"
+#include "store/records.h"
+
+namespace formstore {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+Fd open_file(const std::string& dir, const char* name, int flags) {
+  std::string path = dir == "." ? std::string(name) : dir + "/" + name;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return Fd(fd);
+}
+
+// Trailing blanks of a loaded value are removed.
+void trim_right(std::string& v) {
+  size_t n = v.size();
+  while (n > 0 && v[n - 1] == ' ') --n;
+  v.resize(n);
+}
+
+}  // namespace
+
+Store::Store(const Form& form, Fd info, Fd head, Fd doc)
+    : form_(&form),
+      info_(std::move(info)),
+      head_(std::move(head)),
+      doc_(std::move(doc)),
+      head_reader_(head_.get(), "HEAD", 1 << 16),
+      doc_reader_(doc_.get(), "DOC", 1 << 14) {}
+
+std::optional<Store> Store::open(const Form& form, bool for_update, const std::string& dir) {
+  Fd info = open_file(dir, "INFO", O_RDWR);
+  if (!info.valid()) return std::nullopt;
+  int mode = for_update ? O_RDWR : O_RDONLY;
+  Fd head = open_file(dir, "HEAD", mode);
+  if (!head.valid()) fail(kExitNoInput, std::string("cannot open HEAD: ") + std::strerror(errno));
+  Fd doc = open_file(dir, "DOC", mode);
+  if (!doc.valid()) fail(kExitNoInput, std::string("cannot open DOC: ") + std::strerror(errno));
+  return Store(form, std::move(info), std::move(head), std::move(doc));
+}
+
+void Store::read_counters(long* documents, long* line_records) {
+  char buf[kCountersSize];
+  size_t got = 0;
+  while (got < kCountersSize) {
+    ssize_t n = pread(info_.get(), buf + got, kCountersSize - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(kExitIoError, std::string("cannot read INFO: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (!parse_counters(std::string_view(buf, got), documents, line_records))
+    fail(kExitDataError, "INFO does not hold the counters");
+}
+
+void Store::invalidate() {
+  head_reader_.invalidate();
+  doc_reader_.invalidate();
+  doc_size_ = -1;
+}
+
+bool Store::line_in_doc(long p) {
+  long start = p * form_->line_reclen;
+  if (start < doc_size_) return true;
+  struct stat st;  // DOC may have grown since it was last measured
+  if (fstat(doc_.get(), &st) != 0) fail(kExitIoError, std::string("cannot read DOC: ") + std::strerror(errno));
+  doc_size_ = static_cast<long>(st.st_size);
+  return start < doc_size_;
+}
+
+void Store::read_key(long k, std::string& key) {
+  head_reader_.seek(k * form_->head_reclen);
+  head_reader_.read_field(form_->key_width(), key);
+}
+
+void Store::load(long r, Document& document, bool trim, DerivationPasses* passes) {
+  const Form& form = *form_;
+  head_reader_.seek(r * form.head_reclen);
+  for (int i = 0; i < form.nhead; ++i) {
+    const FieldDesc& f = form.ph[i];
+    if (!is_stored(f.type)) continue;
+    head_reader_.read_field(f.len, document.head[i]);
+    if (trim && is_data(f.type)) trim_right(document.head[i]);
+  }
+  std::span<std::string> head(document.head);
+  if (passes) passes->header(head);
+
+  for (int q = 0; q < form.nlines; ++q) {
+    long p;
+    if (!head_reader_.read_pointer(p)) p = -1;
+    document.ptr[q] = p;
+  }
+
+  for (int q = 0; q < form.nlines; ++q) {
+    long p = document.ptr[q];
+    if (p < 0) continue;
+    if (p > kMaxLineRecords || !line_in_doc(p)) {  // damaged pointer: no such line
+      document.ptr[q] = -1;
+      continue;
+    }
+    doc_reader_.seek(p * form.line_reclen);
+    for (int j = 0; j < form.nfields; ++j) {
+      const FieldDesc& f = form.d(q, j);
+      if (!is_stored(f.type)) continue;
+      std::string& v = document.line(q, j);
+      doc_reader_.read_field(f.len, v);
+      if (trim && (is_data(f.type) || (!v.empty() && v[0] == ' '))) trim_right(v);
+    }
+    const std::string& key = document.line(q, 0);
+    if (!key.empty() && key[0] == ' ') {  // absent line
+      document.ptr[q] = -1;
+      continue;
+    }
+    if (passes)
+      passes->line(q, head, std::span<std::string>(document.doc).subspan(static_cast<size_t>(q) * form.nfields,
+                                                                         static_cast<size_t>(form.nfields)));
+  }
+}
+
+}  // namespace formstore

@@ -1,0 +1,87 @@
+#ifndef FORMSTORE_STORE_STORE_H_
+#define FORMSTORE_STORE_STORE_H_
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "form/form.h"
+#include "store/document.h"
+#include "store/file_reader.h"
+
+namespace formstore {
+
+// An open file descriptor, closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The derivation passes that run while a document is loaded: lookups, then
+// computed fields, for the header and for every present detail line. They
+// change only unstored fields, in memory.
+class DerivationPasses {
+ public:
+  virtual ~DerivationPasses() = default;
+  // Runs after the stored header fields are read.
+  virtual void header(std::span<std::string> head) = 0;
+  // Runs for present detail line q after its stored fields are read.
+  virtual void line(int q, std::span<const std::string> head, std::span<std::string> line) = 0;
+};
+
+// The files of a store in the current directory: INFO, HEAD and DOC.
+class Store {
+ public:
+  // Opens INFO for reading and writing. Returns nothing when that fails
+  // (the caller prints "No permission ... \r"). Then opens HEAD and DOC,
+  // for reading and writing when `for_update`, else for reading; throws
+  // Failure 66 when one of them cannot be opened.
+  static std::optional<Store> open(const Form& form, bool for_update, const std::string& dir = ".");
+
+  // Reads the counters at the start of INFO. `line_records` may be null
+  // (the query tool reads only the document count). Throws Failure 65 when
+  // INFO holds fewer than 12 bytes or not the numbers asked for, 74 on a
+  // read error.
+  void read_counters(long* documents, long* line_records);
+
+  // Loads document r into `document`: the stored header fields, the header
+  // passes, the line pointers, then every line with a record: its stored
+  // fields and, when present, the line passes. With `trim` (the update
+  // tools) trailing blanks of data fields are removed. Slots that a read
+  // does not reach keep what they held. `passes` may be null.
+  void load(long r, Document& document, bool trim, DerivationPasses* passes);
+
+  // Reads the first key-width characters of header record k into `key`.
+  void read_key(long k, std::string& key);
+
+  int info_fd() const { return info_.get(); }
+  int head_fd() const { return head_.get(); }
+  int doc_fd() const { return doc_.get(); }
+  const Form& form() const { return *form_; }
+  // Forgets buffered bytes of HEAD and DOC (after other processes wrote).
+  void invalidate();
+
+ private:
+  Store(const Form& form, Fd info, Fd head, Fd doc);
+  bool line_in_doc(long p);
+
+  const Form* form_;
+  Fd info_, head_, doc_;
+  FileReader head_reader_, doc_reader_;
+  long doc_size_ = -1;  // DOC size as last seen
+};
+
+}  // namespace formstore
+
+#endif

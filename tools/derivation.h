@@ -1,0 +1,49 @@
+#ifndef FORMSTORE_TOOLS_DERIVATION_H_
+#define FORMSTORE_TOOLS_DERIVATION_H_
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "form/form.h"
+#include "form/profile.h"
+#include "store/store.h"
+
+namespace formstore {
+
+// Which table could not be opened while the key lists were loaded.
+struct TableFailure {
+  bool header = true;  // named by a header field (else by detail line 0)
+  std::string name;
+  int table = 0;
+};
+
+// The derivation of a loaded document: the lookup pass, then the computed
+// pass, of the header and of every present line.
+class Derivation : public DerivationPasses {
+ public:
+  Derivation(const Form& form, const Profile& profile);
+  ~Derivation() override;
+  // Loads the key lists of the reference tables the form names.
+  std::optional<TableFailure> load_key_lists();
+  // True when the form has nothing to derive.
+  bool empty() const;
+  void header(std::span<std::string> head) override;
+  void line(int q, std::span<const std::string> head, std::span<std::string> line) override;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Prints the message of a reference table that cannot be opened and returns
+// the exit status (1); the header variant waits a second first.
+int report_table_failure(const TableFailure& failure);
+
+// Prints "No permission ... \r" and a line end, waits a second and returns
+// the exit status (0).
+int report_no_permission();
+
+}  // namespace formstore
+
+#endif

@@ -1,0 +1,84 @@
+#include "tools/formlist.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "form/failure.h"
+#include "form/form.h"
+#include "store/document.h"
+#include "store/store.h"
+#include "tools/derivation.h"
+#include "tools/output.h"
+
+namespace formstore {
+
+Selector parse_selector(const char* arg) {
+  Selector s;
+  s.area = static_cast<unsigned char>(arg[0]);
+  if (arg[0] == '\0') return s;
+  int n;
+  if (std::sscanf(arg + 1, "%2d", &n) == 1) s.field = n;
+  if (std::strlen(arg) >= 4) s.separator = arg[3];
+  return s;
+}
+
+namespace {
+
+bool is_header(int area) { return area == 'h' || area == 'H'; }
+bool is_detail(int area) { return area == 'd' || area == 'D'; }
+
+// Prints one output line: for detail line q, or, with q = -1, the line of a
+// document without present lines.
+void print_line(Output& out, const std::vector<Selector>& selectors, const Form& form, const Document& document,
+                int q) {
+  for (const Selector& s : selectors) {
+    if (is_header(s.area)) {
+      if (s.field >= 0 && s.field < form.nhead) out.put_c_string(document.head[s.field]);
+    } else if (is_detail(s.area) && q >= 0) {
+      if (s.field >= 0 && s.field < form.nfields) out.put_c_string(document.line(q, s.field));
+    }
+    if (s.separator) out.put(s.separator);
+  }
+  out.put('\n');
+}
+
+}  // namespace
+
+int formlist_main(int argc, char** argv, const Profile& profile) {
+  if (argc < 2) fail(kExitUsage, "usage: formlist form [selector ...]");
+  std::vector<Selector> selectors;
+  for (int i = 2; i < argc; ++i) selectors.push_back(parse_selector(argv[i]));
+
+  Form form;
+  if (!read_form(argv[1], profile, form)) return 0;
+  Derivation derivation(form, profile);
+  if (auto failure = derivation.load_key_lists()) return report_table_failure(*failure);
+
+  std::optional<Store> store = Store::open(form, false);
+  if (!store) return report_no_permission();
+  long count = 0;
+  store->read_counters(&count, nullptr);
+
+  Document document;
+  document.reset(form);
+  Output out(STDOUT_FILENO);
+  DerivationPasses* passes = derivation.empty() ? nullptr : &derivation;
+  for (long r = 0; r < count; ++r) {
+    store->load(r, document, false, passes);
+    bool any = false;
+    for (int q = 0; q < form.nlines; ++q) {
+      if (document.ptr[q] < 0) continue;
+      any = true;
+      print_line(out, selectors, form, document, q);
+    }
+    if (!any) print_line(out, selectors, form, document, -1);
+  }
+  out.flush();
+  return 0;
+}
+
+}  // namespace formstore

@@ -1,0 +1,38 @@
+#include "tools/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "form/failure.h"
+
+namespace formstore {
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Output::put_c_string(std::string_view s) {
+  size_t z = s.find('\0');
+  put(z == std::string_view::npos ? s : s.substr(0, z));
+}
+
+void Output::flush() {
+  if (buf_.empty()) return;
+  if (!write_all(fd_, buf_)) {
+    buf_.clear();
+    fail(kExitIoError, std::string("cannot write the listing: ") + std::strerror(errno));
+  }
+  buf_.clear();
+}
+
+}  // namespace formstore
