@@ -1,0 +1,199 @@
+#include "form/formula.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "form/failure.h"
+#include "form/pol.h"
+
+namespace formstore {
+namespace {
+
+// White space as "%d" skips it (the newline never occurs inside a line).
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a number from the start of `s` as "%2d" does: white space skipped,
+// then at most two characters, an optional sign and digits. Sets `used` to
+// the characters consumed. Returns nothing when no digit follows.
+std::optional<int> read_2d(std::string_view s, size_t& used) {
+  size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
+  size_t end = std::min(s.size(), i + 2);
+  bool negative = false;
+  if (i < end && (s[i] == '-' || s[i] == '+')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  if (i >= end || !is_digit(s[i])) return std::nullopt;
+  int n = 0;
+  while (i < end && is_digit(s[i])) {
+    n = n * 10 + (s[i] - '0');
+    ++i;
+  }
+  used = i;
+  return negative ? -n : n;
+}
+
+// The text of `s` up to its first NUL character.
+std::string_view c_text(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+// Appends the value `v` of a referenced field to `m1`. A value whose first
+// non-blank character is '-' becomes " 0 <rest> - ", a subtraction from 0.
+void append_value(std::string_view v, std::string& m1) {
+  v = c_text(v);
+  size_t k = 0;
+  while (k < v.size() && (v[k] == ' ' || v[k] == '\t')) ++k;
+  if (k < v.size() && v[k] == '-') {
+    m1 += " 0 ";
+    m1 += v.substr(k + 1);
+    m1 += " - ";
+  } else {
+    m1 += v;
+  }
+}
+
+// The field number that a reference's two characters hold; -1 when they
+// hold none.
+int reference_number(std::string_view two) {
+  size_t used = 0;
+  std::optional<int> n = read_2d(two, used);
+  return n && *n >= 0 ? *n : -1;
+}
+
+// The value of field `n` of `values`; empty when outside.
+std::string_view field_value(std::span<const std::string> values, int n) {
+  if (n < 0 || static_cast<size_t>(n) >= values.size()) return {};
+  return values[static_cast<size_t>(n)];
+}
+
+// Expands formula `text` into `m1`: "h" plus the two characters after it is
+// replaced by a header value; in a detail formula (`line` given) so is "d"
+// plus two characters by a value of the line. Other characters are copied.
+void expand(std::string_view text, std::span<const std::string> head,
+            const std::span<const std::string>* line, std::string& m1) {
+  text = c_text(text);
+  m1.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == 'h' || (c == 'd' && line)) {
+      std::string_view two = text.substr(i + 1, 2);
+      int n = reference_number(two);
+      append_value(field_value(c == 'h' ? head : *line, n), m1);
+      i += 1 + two.size();
+    } else {
+      m1 += c;
+      ++i;
+    }
+  }
+}
+
+constexpr int kTargets = 128;  // every non-negative signed char
+
+}  // namespace
+
+std::vector<Formula> parse_formulas(std::string_view text) {
+  std::vector<Formula> clc;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+
+    if (line.empty()) continue;
+    size_t used = 0;
+    std::optional<int> target = read_2d(line.substr(1), used);
+    if (!target) continue;
+    std::string_view body = c_text(line.substr(1 + used));
+    while (!body.empty() && body.back() == ' ') body.remove_suffix(1);
+    clc.push_back(Formula{line[0], static_cast<signed char>(*target), std::string(body)});
+  }
+  return clc;
+}
+
+std::vector<Formula> read_formulas(const std::string& form_name) {
+  const std::string path = form_name + ".c0";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  std::string text;
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  bool failed = std::ferror(file);
+  int error = errno;
+  std::fclose(file);
+  if (failed) fail(kExitIoError, "cannot read " + path + ": " + std::strerror(error));
+  return parse_formulas(text);
+}
+
+Computed::Computed(const Form& form, std::vector<Formula> clc) : clc_(std::move(clc)) {
+  // The last formula of each area naming a target wins.
+  std::array<int, kTargets> head_formula;
+  std::array<int, kTargets> line_formula;
+  head_formula.fill(-1);
+  line_formula.fill(-1);
+  for (size_t i = 0; i < clc_.size(); ++i) {
+    int t = clc_[i].target;
+    if (t < 0 || t >= kTargets) continue;
+    if (clc_[i].area == 'h') head_formula[t] = static_cast<int>(i);
+    if (clc_[i].area == 'd') line_formula[t] = static_cast<int>(i);
+  }
+  auto formula_of = [](const std::array<int, kTargets>& by_target, int f) {
+    return f < kTargets ? by_target[f] : -1;
+  };
+
+  const int nhead = std::min<int>(form.nhead, static_cast<int>(form.ph.size()));
+  for (int f = 0; f < nhead; ++f)
+    if (is_computed(form.ph[f].type)) head_steps_.push_back(Step{f, formula_of(head_formula, f)});
+
+  const bool rows_complete =
+      form.nlines > 0 && form.nfields > 0 &&
+      form.pd.size() >= static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields);
+  const int nlines = rows_complete ? form.nlines : 0;
+  line_begin_.reserve(static_cast<size_t>(nlines) + 1);
+  for (int q = 0; q < nlines; ++q) {
+    line_begin_.push_back(line_steps_.size());
+    for (int f = 0; f < form.nfields; ++f)
+      if (is_computed(form.d(q, f).type)) line_steps_.push_back(Step{f, formula_of(line_formula, f)});
+  }
+  line_begin_.push_back(line_steps_.size());
+}
+
+void Computed::header_pass(std::span<std::string> head, std::string& m1) const {
+  std::span<const std::string> values(head.data(), head.size());
+  for (const Step& step : head_steps_) {
+    if (static_cast<size_t>(step.field) >= head.size()) break;
+    std::string& target = head[static_cast<size_t>(step.field)];
+    if (step.formula < 0) {
+      target.clear();
+      continue;
+    }
+    expand(clc_[static_cast<size_t>(step.formula)].text, values, nullptr, m1);
+    pol(m1, target);
+  }
+}
+
+void Computed::line_pass(int q, std::span<const std::string> head, std::span<std::string> line,
+                         std::string& m1) const {
+  if (q < 0 || static_cast<size_t>(q) + 1 >= line_begin_.size()) return;
+  std::span<const std::string> values(line.data(), line.size());
+  for (size_t s = line_begin_[static_cast<size_t>(q)]; s < line_begin_[static_cast<size_t>(q) + 1]; ++s) {
+    const Step& step = line_steps_[s];
+    if (static_cast<size_t>(step.field) >= line.size()) break;
+    std::string& target = line[static_cast<size_t>(step.field)];
+    if (step.formula < 0) {
+      target.clear();
+      continue;
+    }
+    expand(clc_[static_cast<size_t>(step.formula)].text, head, &values, m1);
+    pol(m1, target);
+  }
+}
+
+}  // namespace formstore

@@ -1,0 +1,83 @@
+#ifndef FORMSTORE_FORM_FORMULA_H_
+#define FORMSTORE_FORM_FORMULA_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "form/form.h"
+
+namespace formstore {
+
+// One line of a formula file: the area letter ('h' header, 'd' detail line;
+// any other letter is kept but never used), the target field number and the
+// formula text, a postfix expression in which "hNN" stands for header field
+// NN and, in a detail formula, "dNN" for field NN of the same line.
+struct Formula {
+  char area;
+  signed char target;
+  std::string text;
+
+  friend bool operator==(const Formula&, const Formula&) = default;
+};
+
+// Parses the text of a formula file "<form>.c0", one formula per line: the
+// area letter as the line's first character, the target number read as "%2d"
+// reads it (white space skipped, at most two characters with an optional
+// sign), then the text up to the newline with its trailing spaces removed
+// (a carriage return stays part of it). A line with no number after its area
+// letter, such as a blank line, is skipped; a last line without a newline
+// counts. The text of a line ends at a NUL character, if it has one.
+std::vector<Formula> parse_formulas(std::string_view text);
+
+// Reads "<form_name>.c0"; a file that cannot be opened gives no formulas.
+// Throws Failure (74) when the file opens but cannot be read.
+std::vector<Formula> read_formulas(const std::string& form_name);
+
+// The computed fields of a form (type 30) with the formula that gives each
+// its value, prepared once: for every header field and every detail field
+// number, the last formula of its area ('h' or 'd') naming it, if any.
+//
+// Each pass expands the formula into `m1`, replacing every reference by the
+// current value of the field it names, and evaluates it with pol() into the
+// computed field; fields are done in ascending order, so a formula sees the
+// new values of lower-numbered computed fields and the old values of the
+// others. A reference whose two characters hold no number, or that names a
+// field outside the form (or outside the line), stands for an empty value.
+// A value whose first non-blank character is '-' enters the expression as
+// " 0 ", the rest after that '-', and " - ", since the evaluator knows no
+// sign. A computed field that no formula names gets the empty value.
+class Computed {
+ public:
+  Computed(const Form& form, std::vector<Formula> clc);
+
+  // Header computed pass over `head` (form.nhead values). `m1` is the
+  // tool's scratch buffer; it is left holding the last expansion.
+  void header_pass(std::span<std::string> head, std::string& m1) const;
+
+  // Line computed pass for present detail line q: `line` holds that line's
+  // form.nfields values, `head` the header values. The computed fields are
+  // those of line q's own descriptor row. A q outside the form does nothing.
+  void line_pass(int q, std::span<const std::string> head, std::span<std::string> line,
+                 std::string& m1) const;
+
+  // True when the form has no computed field at all.
+  bool empty() const { return head_steps_.empty() && line_steps_.empty(); }
+
+ private:
+  // One computed field and the index in clc_ of its formula (-1: none).
+  struct Step {
+    int field;
+    int formula;
+  };
+
+  std::vector<Formula> clc_;
+  std::vector<Step> head_steps_;
+  std::vector<Step> line_steps_;      // the steps of all lines, line after line
+  std::vector<size_t> line_begin_;    // line q's steps: [line_begin_[q], line_begin_[q+1])
+};
+
+}  // namespace formstore
+
+#endif
