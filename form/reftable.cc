@@ -1,0 +1,381 @@
+#include "form/reftable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "form/failure.h"
+
+namespace formstore {
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+
+// Opens `name` for reading. Returns -1 when it does not open or is not a
+// regular file (a directory or a device is never a table).
+int open_regular(const std::string& name) {
+  if (name.empty()) return -1;
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+[[noreturn]] void read_failure(const std::string& name) {
+  fail(kExitIoError, "cannot read " + name + ": " + std::strerror(errno));
+}
+
+// Reads up to `n` bytes at `pos`, stopping early only at end of file.
+// Returns the bytes delivered; throws Failure{74} on a read error.
+size_t pread_full(int fd, char* dst, size_t n, long long pos, const std::string& name) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(pos + static_cast<long long>(got)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      read_failure(name);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+// Positioned reads at ascending offsets served from one block of the file,
+// so that loading many short keys costs few system calls.
+class BlockReader {
+ public:
+  BlockReader(int fd, const std::string& name) : fd_(fd), name_(name), block_(kBlock) {}
+
+  // Copies up to `n` bytes at `pos` into `dst`, as pread would deliver them
+  // from a regular file; returns the count (0 at or past end of file).
+  size_t read_at(long long pos, char* dst, size_t n) {
+    bool covered = pos >= start_ && pos + static_cast<long long>(n) <= start_ + static_cast<long long>(len_);
+    bool past_end = eof_ && pos >= start_;
+    if (!covered && !past_end) {
+      if (block_.size() < n) block_.resize(n);
+      start_ = pos;
+      len_ = pread_full(fd_, block_.data(), block_.size(), pos, name_);
+      eof_ = len_ < block_.size();
+    }
+    long long avail = start_ + static_cast<long long>(len_) - pos;
+    size_t k = avail > 0 ? std::min(n, static_cast<size_t>(avail)) : 0;
+    if (k > 0) std::memcpy(dst, block_.data() + (pos - start_), k);
+    return k;
+  }
+
+ private:
+  int fd_;
+  const std::string& name_;
+  std::vector<char> block_;
+  long long start_ = 0;
+  size_t len_ = 0;
+  bool eof_ = false;
+};
+
+// `text` up to its first NUL.
+std::string_view c_string(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+// Width `len` of a field as a count of characters in a value slot.
+size_t slot_width(long long len) { return static_cast<size_t>(std::clamp<long long>(len, 0, kMaxWidth)); }
+
+// Writes `text` (up to its first NUL) into `out` left-justified, padded with
+// blanks and cut to `width`: the "%-W.Ws" conversion.
+void put_padded(std::string& out, std::string_view text, size_t width) {
+  text = c_string(text).substr(0, width);
+  out.append(text);
+  out.append(width - text.size(), ' ');
+}
+
+// The value of a lookup field of width `len` from fetched `text`: padded or
+// cut to the width; a value beginning with a digit loses its trailing blanks.
+void set_lookup_value(std::string& out, std::string_view text, int len) {
+  out.clear();
+  put_padded(out, text, slot_width(len));
+  if (!out.empty() && out[0] >= '0' && out[0] <= '9') {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+  }
+}
+
+// The compared length of a bounded comparison over `keylen` characters (a
+// negative length compares whole strings).
+size_t compared_length(int keylen) {
+  return keylen < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(keylen);
+}
+
+}  // namespace
+
+RefTables::RefTables(const Form& form) : form_(form), tables_(kTableSlots) {
+  auto note = [this](int t, int len) {
+    if (t < 1 || t >= kTableSlots) return;
+    std::pair<int, int> w{t, len};
+    if (std::find(widths_.begin(), widths_.end(), w) == widths_.end()) widths_.push_back(w);
+  };
+  int nhead = std::min<int>(form.nhead, static_cast<int>(form.ph.size()));
+  for (int i = 0; i < nhead; ++i) {
+    const FieldDesc& f = form.ph[static_cast<size_t>(i)];
+    if (is_reference(f.type)) {
+      empty_ = false;
+      note(ref_table(f.type), f.len);
+    } else if (is_lookup(f.type)) {
+      empty_ = false;
+      if (f.src >= 0 && f.src < nhead && is_reference(form.ph[static_cast<size_t>(f.src)].type))
+        note(lookup_table(f.type), form.ph[static_cast<size_t>(f.src)].len);
+    }
+  }
+  bool lines = form.nlines > 0 && form.nfields > 0 &&
+               form.pd.size() >= static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields);
+  if (!lines) return;
+  for (int k = 0; k < form.nfields; ++k) {
+    const FieldDesc& f = form.d(0, k);
+    if (!is_lookup(f.type)) continue;
+    empty_ = false;
+    if (f.src >= 0 && f.src < form.nfields) note(lookup_table(f.type), form.d(0, f.src).len);
+  }
+  for (int q = 0; q < form.nlines; ++q) {
+    for (int j = 0; j < form.nfields; ++j) {
+      const FieldDesc& f = form.d(q, j);
+      if (is_reference(f.type)) note(ref_table(f.type), f.len);
+    }
+  }
+}
+
+RefTables::~RefTables() {
+  for (Table& tab : tables_) {
+    if (tab.fd >= 0) ::close(tab.fd);
+  }
+}
+
+RefTables::Table* RefTables::table(int t) {
+  return t >= 1 && t < kTableSlots ? &tables_[static_cast<size_t>(t)] : nullptr;
+}
+
+int RefTables::nkeys(int t) const {
+  return t >= 1 && t < kTableSlots ? static_cast<int>(tables_[static_cast<size_t>(t)].lens.size()) : 0;
+}
+
+const std::string& RefTables::fetch_buffer(int t) const {
+  static const std::string kNone;
+  return t >= 1 && t < kTableSlots ? tables_[static_cast<size_t>(t)].buffer : kNone;
+}
+
+std::optional<LoadFailure> RefTables::load_key_lists() {
+  int nhead = std::min<int>(form_.nhead, static_cast<int>(form_.ph.size()));
+  for (int i = 0; i < nhead; ++i) {
+    const FieldDesc& f = form_.ph[static_cast<size_t>(i)];
+    if (!is_reference(f.type)) continue;
+    int t = ref_table(f.type);
+    if (table(t) == nullptr || nkeys(t) != 0) continue;
+    if (!load_table(t, f.len)) return LoadFailure{true, form_.dbr[static_cast<size_t>(t)], t};
+  }
+  if (form_.nlines > 0 && form_.pd.size() >= static_cast<size_t>(form_.nfields)) {
+    for (int j = 0; j < form_.nfields; ++j) {
+      const FieldDesc& f = form_.d(0, j);
+      if (!is_reference(f.type)) continue;
+      int t = ref_table(f.type);
+      if (table(t) == nullptr || nkeys(t) != 0) continue;
+      if (!load_table(t, f.len)) return LoadFailure{false, form_.dbr[static_cast<size_t>(t)], t};
+    }
+  }
+  // Index every loaded list for the key lengths the form compares with.
+  for (const auto& [t, len] : widths_) {
+    if (nkeys(t) > 0) index(tables_[static_cast<size_t>(t)], compared_length(len));
+  }
+  return std::nullopt;
+}
+
+// Reads the keys of table `t`, `width` bytes each: from the key file, entry
+// after entry, when it opens; else from the start of every record of the
+// table file. Each read that delivers at least one byte adds a key (a short
+// last key included); the first that delivers nothing ends the list.
+bool RefTables::load_table(int t, int width) {
+  Table& tab = tables_[static_cast<size_t>(t)];
+  const std::string& name = form_.dbr[static_cast<size_t>(t)];
+  std::string key_name = name.size() > 3 ? name.substr(0, name.size() - 3) : std::string();
+  long long stride = width;
+  const std::string* source = &key_name;
+  int fd = open_regular(key_name);
+  if (fd < 0) {
+    fd = open_regular(name);
+    if (fd < 0) return false;
+    source = &name;
+    stride = form_.dbd[static_cast<size_t>(t)].reclen;
+  }
+  tab.width = std::max(width, 0);
+  tab.keys.clear();
+  tab.lens.clear();
+  tab.indexes.clear();
+  if (tab.width > 0 && stride < 1) {
+    ::close(fd);
+    fail(kExitDataError, "table " + name + ": record length below 1");
+  }
+  size_t w = static_cast<size_t>(tab.width);
+  struct stat st;
+  if (w > 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    size_t expected = static_cast<size_t>(st.st_size / stride) + 1;
+    tab.keys.reserve(expected * w);
+    tab.lens.reserve(expected);
+  }
+  try {
+    BlockReader reader(fd, *source);
+    std::vector<char> entry(w);
+    for (long long r = 0; w > 0; ++r) {
+      size_t got = reader.read_at(r * stride, entry.data(), w);
+      if (got == 0) break;
+      if (tab.lens.size() == std::numeric_limits<uint32_t>::max()) fail(kExitDataError, "table " + name + ": too many keys");
+      std::fill(entry.begin() + static_cast<long>(got), entry.end(), '\0');
+      tab.keys.insert(tab.keys.end(), entry.begin(), entry.end());
+      tab.lens.push_back(static_cast<uint32_t>(c_string(std::string_view(entry.data(), got)).size()));
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return true;
+}
+
+// Keys are compared as terminated strings over at most `cut` characters, so
+// two keys are equal exactly when their first min(cut, length) characters
+// are. Entries are at most `width` long, so every cut from the width up gives
+// the same index.
+const RefTables::Index& RefTables::index(Table& tab, size_t cut) {
+  cut = std::min(cut, static_cast<size_t>(tab.width));
+  for (const Index& ix : tab.indexes) {
+    if (ix.cut == cut) return ix;
+  }
+  Index& ix = tab.indexes.emplace_back();
+  ix.cut = cut;
+  ix.first.reserve(tab.lens.size());
+  for (size_t e = 0; e < tab.lens.size(); ++e) {
+    std::string_view k(tab.keys.data() + e * static_cast<size_t>(tab.width), std::min<size_t>(tab.lens[e], cut));
+    ix.first.try_emplace(k, static_cast<uint32_t>(e));
+  }
+  return ix;
+}
+
+long RefTables::find(int t, std::string_view key, int keylen) {
+  Table* tab = table(t);
+  if (tab == nullptr || tab->lens.empty()) return -1;
+  size_t cut = compared_length(keylen);
+  const Index& ix = index(*tab, cut);
+  key = c_string(key);
+  auto it = ix.first.find(key.substr(0, std::min(cut, key.size())));
+  return it == ix.first.end() ? -1 : static_cast<long>(it->second);
+}
+
+// Reads `size` bytes at offset `off` of record `entry` of table `t` into its
+// fetch buffer with one positioned read. A table file that cannot be opened
+// makes the fetch fail (0), leaving the buffer as it was.
+int RefTables::fetch(int t, long entry, long long off, long long size) {
+  Table& tab = tables_[static_cast<size_t>(t)];
+  const std::string& name = form_.dbr[static_cast<size_t>(t)];
+  long long pos = static_cast<long long>(entry) * form_.dbd[static_cast<size_t>(t)].reclen + off;
+  if (pos < 0 || size < 0) return 0;
+  if (tab.fd < 0) {
+    tab.fd = open_regular(name);
+    if (tab.fd < 0) return 0;
+  }
+  size_t n = slot_width(size);
+  tab.buffer.resize(n);
+  tab.buffer.resize(pread_full(tab.fd, tab.buffer.data(), n, pos, name));
+  return 1;
+}
+
+int RefTables::recover(int t, std::string_view key, int keylen) {
+  long e = find(t, key, keylen);
+  if (e < 0) return 0;
+  const RefTable& d = form_.dbd[static_cast<size_t>(t)];
+  return fetch(t, e, d.dataoff, d.datalen);
+}
+
+int RefTables::recov(int t, std::string_view key, int keylen, int16_t off, int16_t size) {
+  long e = find(t, key, keylen);
+  if (e < 0) return 0;
+  return fetch(t, e, off, size);
+}
+
+// Fetches the header lookup fields whose source is reference field `i`
+// (whose key is in key_); all of them are blank when `missing` is set or
+// their own fetch finds nothing.
+void RefTables::lookups_of_header_field(std::span<std::string> head, int i, bool missing) {
+  int nhead = static_cast<int>(head.size());
+  int keylen = form_.ph[static_cast<size_t>(i)].len;
+  for (int k = 0; k < nhead; ++k) {
+    const FieldDesc& f = form_.ph[static_cast<size_t>(k)];
+    if (!is_lookup(f.type) || f.src != i) continue;
+    int u = lookup_table(f.type);
+    bool found = !missing && recov(u, key_, keylen, f.off, f.size) == 1;
+    if (!found) tables_[static_cast<size_t>(u)].buffer.clear();
+    set_lookup_value(head[static_cast<size_t>(k)], tables_[static_cast<size_t>(u)].buffer, f.len);
+  }
+}
+
+void RefTables::header_pass_list(std::span<std::string> head) {
+  head = head.first(std::min<size_t>(head.size(), std::min<size_t>(form_.nhead, form_.ph.size())));
+  for (size_t i = 0; i < head.size(); ++i) {
+    const FieldDesc& f = form_.ph[i];
+    if (!is_reference(f.type)) continue;
+    int t = ref_table(f.type);
+    key_.assign(c_string(head[i]));
+    bool missing = recover(t, key_, f.len) == 0;
+    // The key, at its width, then the data slice at exactly `datalen`.
+    size_t width = slot_width(f.len);
+    size_t datalen = table(t) ? slot_width(form_.dbd[static_cast<size_t>(t)].datalen) : 0;
+    datalen = std::min(datalen, kMaxWidth - width);
+    std::string& v = head[i];
+    v.clear();
+    put_padded(v, key_, width);
+    put_padded(v, missing ? std::string_view() : std::string_view(tables_[static_cast<size_t>(t)].buffer), datalen);
+    lookups_of_header_field(head, static_cast<int>(i), missing);
+  }
+}
+
+void RefTables::header_pass_update(std::span<std::string> head) {
+  head = head.first(std::min<size_t>(head.size(), std::min<size_t>(form_.nhead, form_.ph.size())));
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (!is_reference(form_.ph[i].type)) continue;
+    key_.assign(c_string(head[i]));
+    lookups_of_header_field(head, static_cast<int>(i), false);
+  }
+}
+
+void RefTables::line_pass(int q, std::span<std::string> line) {
+  if (q < 0 || q >= form_.nlines || form_.nfields <= 0 ||
+      form_.pd.size() < static_cast<size_t>(form_.nlines) * static_cast<size_t>(form_.nfields))
+    return;
+  int nfields = std::min<int>(form_.nfields, static_cast<int>(line.size()));
+  for (int j = 0; j < nfields; ++j) {
+    const FieldDesc& ref = form_.d(q, j);
+    if (!is_reference(ref.type)) continue;
+    // The key is copied: a lookup field of this line may overwrite its slot.
+    key_.assign(c_string(line[static_cast<size_t>(j)]));
+    // Only the presence of the key matters here; its data slice is not used.
+    bool missing = find(ref_table(ref.type), key_, ref.len) < 0;
+    int keylen = form_.d(0, j).len;
+    for (int k = 0; k < nfields; ++k) {
+      const FieldDesc& f = form_.d(0, k);
+      if (!is_lookup(f.type) || f.src != j) continue;
+      int u = lookup_table(f.type);
+      bool found = !missing && recov(u, key_, keylen, f.off, f.size) == 1;
+      if (!found) tables_[static_cast<size_t>(u)].buffer.clear();
+      set_lookup_value(line[static_cast<size_t>(k)], tables_[static_cast<size_t>(u)].buffer, form_.d(q, k).len);
+    }
+  }
+}
+
+}  // namespace formstore
