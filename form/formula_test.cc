@@ -91,7 +91,7 @@ std::vector<std::string> header_after(const Form& form, const std::string& formu
 
 constexpr int C = 30;  // computed field type
 
-TEST(HeaderPass, ComputesFieldsOfType30WithTheLastFormulaOfArea) {
+TEST(ComputedHeaderPass, ComputesFieldsOfType30WithTheLastFormulaOfArea) {
   Form form = make_form({0, 0, 40, C, C, C, 50, 0});
   const std::string formulas =
       "h03 h01 h02 *\n"       // data times lookup
@@ -106,7 +106,7 @@ TEST(HeaderPass, ComputesFieldsOfType30WithTheLastFormulaOfArea) {
   EXPECT_TRUE(Computed(make_form({0, 40, 50}, {{0, 31}}), parse_formulas("h01 1\nd01 1\n")).empty());
 }
 
-TEST(HeaderPass, EvaluatesInAscendingOrder) {
+TEST(ComputedHeaderPass, EvaluatesInAscendingOrder) {
   // Field 1 sees field 2's previous content, field 3 sees field 1's new value.
   Form form = make_form({0, C, C, C});
   std::vector<std::string> head = header_after(form, "h03 h01 1 +\nh02 5\nh01 h02 1 +\n", {"K", "", "9", ""});
@@ -114,7 +114,7 @@ TEST(HeaderPass, EvaluatesInAscendingOrder) {
   EXPECT_EQ(header_after(form, "h01 1 0 /\n", {"K", "", "", ""})[1], "/BY0");
 }
 
-TEST(HeaderPass, RewritesNegativeValuesAsASubtractionFromZero) {
+TEST(ComputedHeaderPass, RewritesNegativeValuesAsASubtractionFromZero) {
   Form form = make_form({0, 0, C});
   std::string m1;
   EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "-5.00", ""}, &m1)[2], "-10.00");
@@ -130,7 +130,7 @@ struct ReferenceCase {
   std::string want;
 };
 
-TEST(HeaderPass, ReadsReferencesAsTwoCharactersOfPercent2d) {
+TEST(ComputedHeaderPass, ReadsReferencesAsTwoCharactersOfPercent2d) {
   // Field 1 holds 4, field 5 holds 6; field 6 is computed.
   Form form = make_form({0, 0, 0, 0, 0, 0, C});
   const std::vector<ReferenceCase> cases = {
@@ -166,7 +166,7 @@ struct LineRun {
   }
 };
 
-TEST(LinePass, ComputesTheLinesOwnComputedFields) {
+TEST(ComputedLinePass, ComputesTheLinesOwnComputedFields) {
   // Field 4 is computed in lines 0 and 1 only; field 3 in line 2 only.
   LineRun run(make_form({0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                         {{0, 0, 0, C, C}, {0, 0, 0, 0, C}, {0, 0, 0, C, 0}}),
@@ -182,7 +182,7 @@ TEST(LinePass, ComputesTheLinesOwnComputedFields) {
   EXPECT_EQ(run.line(-1, head, {"P", "", "3", "x", "x"}), (std::vector<std::string>{"P", "", "3", "x", "x"}));
 }
 
-TEST(LinePass, ReadsHeaderAndLineReferencesInFieldOrder) {
+TEST(ComputedLinePass, ReadsHeaderAndLineReferencesInFieldOrder) {
   // Ten fields per line: h09 and d09 name different values.
   std::vector<int> row(10, 0);
   row[1] = row[2] = row[3] = C;
@@ -201,13 +201,13 @@ TEST(LinePass, ReadsHeaderAndLineReferencesInFieldOrder) {
   EXPECT_EQ(line[3], "9.00");
 }
 
-TEST(LinePass, GivesEmptyValuesForBadReferences) {
+TEST(ComputedLinePass, GivesEmptyValuesForBadReferences) {
   LineRun run(make_form({0, 0}, {{0, 0, C}}), "d02 2 d05 * h07 + h 1 + d-1 + dxx +\n");
   EXPECT_EQ(run.line(0, {"K", "3"}, {"P", "4", ""})[2], "3.00");
   EXPECT_EQ(run.m1, " 2  *  + 3 +  +  +");
 }
 
-TEST(LinePass, HandlesExpansionsOfAnyLength) {
+TEST(ComputedLinePass, HandlesExpansionsOfAnyLength) {
   LineRun run(make_form({0}, {{0, C}}), "d01 d00 d00 + d00 + d00 +\n");
   std::string big = std::string(3000, '0') + "1";
   EXPECT_EQ(run.line(0, {"K"}, {big, ""})[1], "4.00");

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -15,9 +14,8 @@ bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 // that forms a decimal number, 0 when there is none (only points).
 double number_value(std::string_view token) {
   double value = 0;
-  auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value,
-                                   std::chars_format::fixed);
-  (void)end;
+  std::errc ec = std::from_chars(token.data(), token.data() + token.size(), value,
+                                 std::chars_format::fixed).ec;
   if (ec == std::errc()) return value;
   if (ec == std::errc::invalid_argument) return 0;
   // Out of range: let strtod give its overflow/underflow value (HUGE_VAL, or
@@ -85,10 +83,13 @@ int pol(std::string_view expr, std::string& out) {
     }
   }
 
-  // "%.2f" of the largest double is 313 characters with its sign.
+  // Written as "%.2lf" writes it (to_chars with a precision is that format,
+  // without the locale); the largest double takes 313 characters with its
+  // sign.
   char text[400];
-  int len = std::snprintf(text, sizeof text, "%.2f", stack.empty() ? 0.0 : stack.front());
-  out.assign(text, static_cast<size_t>(len));
+  auto written = std::to_chars(text, text + sizeof text, stack.empty() ? 0.0 : stack.front(),
+                               std::chars_format::fixed, 2);
+  out.assign(text, written.ptr);
   return 0;
 }
 

@@ -133,7 +133,7 @@ int reference_pol(const std::string& expr, std::string& out) {
 TEST(Pol, AgreesWithPlainEvaluatorOnRandomExpressions) {
   std::mt19937 rng(12345);
   const std::string pieces[] = {"0", "1", "7", "12", "3.5", ".25", "4.", "1.2.3", ".", "0.00",
-                                "100", "+", "-", "*", "/", "x", "\t", " ", "  "};
+                                "100", "0.125", "2.675", "99999.995", "+", "-", "*", "/", "x", "\t", " ", "  "};
   const size_t npieces = sizeof pieces / sizeof pieces[0];
   for (int round = 0; round < 20000; ++round) {
     std::string expr;
