@@ -143,3 +143,63 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
 }
 
 }  // namespace formstore
+
+namespace formstore {
+
+namespace {
+
+void write_at(int fd, const char* name, long offset, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(kExitIoError, std::string("cannot write ") + name + ": " + std::strerror(errno));
+    }
+    if (n == 0) fail(kExitIoError, std::string("cannot write ") + name + ": no progress");
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
+void sync_fd(int fd, const char* name) {
+  if (fdatasync(fd) != 0) fail(kExitIoError, std::string("cannot sync ") + name + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void Store::lock() {
+  if (lseek(info_.get(), 0, SEEK_SET) < 0 || lockf(info_.get(), F_LOCK, 0) != 0) {
+    int e = errno;
+    while (e == EINTR) {
+      if (lockf(info_.get(), F_LOCK, 0) == 0) return;
+      e = errno;
+    }
+    fail(kExitTempFail, std::string("cannot lock INFO: ") + std::strerror(e));
+  }
+}
+
+void Store::unlock() {
+  if (lseek(info_.get(), 0, SEEK_SET) == 0) lockf(info_.get(), F_ULOCK, 0);
+}
+
+void Store::write_counters(long documents, long line_records) {
+  write_at(info_.get(), "INFO", 0, format_counters(documents, line_records));
+}
+
+void Store::write_head_record(long r, const Document& document) {
+  format_head_record(*form_, document, record_);
+  write_at(head_.get(), "HEAD", r * form_->head_reclen, record_);
+  head_reader_.invalidate();
+}
+
+void Store::write_line_record(int q, const Document& document, long owner) {
+  format_line_record(*form_, document, q, owner, record_);
+  write_at(doc_.get(), "DOC", document.ptr[q] * form_->line_reclen, record_);
+  doc_reader_.invalidate();
+}
+
+void Store::sync_info() { sync_fd(info_.get(), "INFO"); }
+void Store::sync_head() { sync_fd(head_.get(), "HEAD"); }
+void Store::sync_doc() { sync_fd(doc_.get(), "DOC"); }
+
+}  // namespace formstore

@@ -65,6 +65,21 @@ class Store {
   // Reads the first key-width characters of header record k into `key`.
   void read_key(long k, std::string& key);
 
+  // Writing (the update tools). Each record is written with one call; a
+  // failed write or sync throws Failure 74.
+  // Takes the exclusive lock on the whole of INFO (lockf F_LOCK from offset
+  // 0), waiting for it; throws Failure 75 when it cannot be taken.
+  void lock();
+  // Releases the lock.
+  void unlock();
+  void write_counters(long documents, long line_records);
+  void write_head_record(long r, const Document& document);
+  void write_line_record(int q, const Document& document, long owner);
+  // Makes what was written to the file reach the disk.
+  void sync_info();
+  void sync_head();
+  void sync_doc();
+
   int info_fd() const { return info_.get(); }
   int head_fd() const { return head_.get(); }
   int doc_fd() const { return doc_.get(); }
@@ -80,6 +95,7 @@ class Store {
   Fd info_, head_, doc_;
   FileReader head_reader_, doc_reader_;
   long doc_size_ = -1;  // DOC size as last seen
+  std::string record_;  // scratch for building records
 };
 
 }  // namespace formstore

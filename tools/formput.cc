@@ -1,0 +1,271 @@
+#include "tools/formput.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "form/failure.h"
+#include "form/form.h"
+#include "store/document.h"
+#include "store/keys_file.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "tcp/tcp.h"
+#include "tools/change_log.h"
+#include "tools/dbgr.h"
+#include "tools/derivation.h"
+#include "tools/value_file.h"
+
+namespace formstore {
+
+PutOptions parse_put_options(int argc, char** argv) {
+  PutOptions o;
+  for (int i = 2; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') continue;
+    int unused;
+    switch (a[1]) {
+      case 'O':
+        o.overlay = true;
+        break;
+      case 'N':
+        std::sscanf(a + 2, "%ld", &o.base);
+        break;
+      case 'd':
+        std::sscanf(a + 2, "%d", &o.debug);
+        break;
+      case 't':  // -t<n> <m>: the next argument is its second value
+        std::sscanf(a + 2, "%d", &unused);
+        if (i + 1 < argc) ++i;
+        break;
+      default:  // -b, -r, -5<key>, -a<name> and unknown letters: no effect
+        break;
+    }
+  }
+  return o;
+}
+
+namespace {
+
+std::string read_value_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(kExitNoInput, std::string("cannot open value file ") + path + ": " + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) fail(kExitIoError, std::string("cannot read value file ") + path);
+  return ss.str();
+}
+
+std::string_view c_string(const std::string& v) {
+  size_t z = v.find('\0');
+  return z == std::string::npos ? std::string_view(v) : std::string_view(v).substr(0, z);
+}
+
+// The search key: the value of header field 0, padded with blanks to the
+// key width (not cut); only its first key-width characters are compared.
+std::string search_key(const std::string& value, int width) {
+  std::string key(c_string(value));
+  if (key.size() < static_cast<size_t>(width)) key.resize(static_cast<size_t>(width), ' ');
+  return key;
+}
+
+bool same_key(const std::string& entry, const std::string& key, int width) {
+  return std::memcmp(entry.data(), key.data(), static_cast<size_t>(width)) == 0;
+}
+
+// Reads the key of header record k from HEAD, as a key-list entry of
+// exactly `width` bytes (zero-padded when the record is short).
+void head_key(Store& store, long k, int width, std::string& entry) {
+  entry.clear();
+  store.read_key(k, entry);
+  entry.resize(static_cast<size_t>(width), '\0');
+}
+
+// Writes the field-change lines of a found document (replace mode): every
+// stored field whose loaded value differs from the value file's.
+void log_changes(ChangeLog& log, const Form& form, const Document& loaded, const NewValues& values) {
+  const std::string& key = loaded.head[0];
+  for (int i = 0; i < form.nhead; ++i)
+    if (is_stored(form.ph[i].type) && c_string(loaded.head[i]) != c_string(values.head[i]))
+      log.header_change(key, i, loaded.head[i], values.head[i]);
+  for (int q = 0; q < form.nlines; ++q)
+    for (int j = 0; j < form.nfields; ++j)
+      if (is_stored(form.d(q, j).type) && c_string(loaded.line(q, j)) != c_string(values.line(q, j)))
+        log.detail_change(key, q, j, loaded.line(q, j), values.line(q, j));
+}
+
+// Merges the new values into the document: every field (replace mode) or
+// only the fields with a non-empty new value (overlay mode).
+void merge(const Form& form, Document& document, const NewValues& values, bool overlay) {
+  for (int i = 0; i < form.nhead; ++i)
+    if (!overlay || !c_string(values.head[i]).empty()) document.head[i] = c_string(values.head[i]);
+  for (int q = 0; q < form.nlines; ++q)
+    for (int j = 0; j < form.nfields; ++j)
+      if (!overlay || !c_string(values.line(q, j)).empty()) document.line(q, j) = c_string(values.line(q, j));
+}
+
+bool wants_record(const std::string& field0) { return !field0.empty() && field0[0] != ' '; }
+
+}  // namespace
+
+int formput_main(int argc, char** argv, const Profile& profile) {
+  if (argc < 3) fail(kExitUsage, std::string("usage: ") + profile.tool + " form value-file [option ...]");
+  const char* form_name = argv[1];
+  PutOptions options = parse_put_options(argc, argv);
+  std::vector<ValueEntry> entries = parse_value_file(read_value_file(argv[2]));
+  if (options.debug != 0) dbgr(1, "ESTO ES rdpar");
+
+  Form form;
+  if (!read_form(form_name, profile, form)) return 0;
+  Derivation derivation(form, profile);
+  if (auto failure = derivation.load_key_lists()) return report_table_failure(*failure);
+  DerivationPasses* passes = derivation.empty() ? nullptr : &derivation;
+
+  ChangeLog log;
+  if (!log.open(std::getenv(profile.log_variable), std::time(nullptr))) return 2;
+
+  std::optional<Store> store = Store::open(form, true);
+  if (!store) return report_no_permission();
+  long documents = 0, line_records = 0;
+  store->read_counters(&documents, &line_records);
+  if (documents < 0 || line_records < 0 || documents > kMaxDocuments || line_records > kMaxLineRecords)
+    fail(kExitDataError, "INFO holds counters out of range");
+
+  NewValues values = apply_entries(form, entries);
+  const int width = form.key_width();
+
+  // The document key list: the keys of H (at most one per document), then
+  // the keys of the later header records from HEAD.
+  std::vector<std::string> keys(static_cast<size_t>(documents));
+  long h_count = 0;
+  {
+    int h = open_keys_file();
+    if (h >= 0) {
+      Fd h_fd(h);
+      h_count = read_keys(h, width, documents, keys);
+    }
+  }
+  for (long k = h_count; k < documents; ++k) head_key(*store, k, width, keys[static_cast<size_t>(k)]);
+
+  const std::string key = search_key(values.head[0], width);
+  long found = -1;
+  for (long k = 0; k < documents && found < 0; ++k)
+    if (same_key(keys[static_cast<size_t>(k)], key, width)) found = k;
+  keys.clear();
+  keys.shrink_to_fit();
+
+  Document document;
+  document.reset(form);
+
+  // Everything from here on happens under the lock on INFO, with the
+  // counters as they are now; a found document is loaded afresh, so that a
+  // change saved by another run since the search is not lost.
+  store->lock();
+  store->invalidate();
+  store->read_counters(&documents, &line_records);
+  if (documents < 0 || line_records < 0 || documents > kMaxDocuments || line_records > kMaxLineRecords)
+    fail(kExitDataError, "INFO holds counters out of range");
+
+  long record = found;
+  std::string new_key;
+  if (found >= 0) {
+    store->load(found, document, true, passes);
+    if (!options.overlay) log_changes(log, form, document, values);
+  }
+  merge(form, document, values, options.overlay);
+
+  // New line records for lines that now have a key and had no record.
+  long next_line = line_records;
+  std::vector<int> new_lines;
+  for (int q = 0; q < form.nlines; ++q) {
+    if (document.ptr[q] >= 0 || !wants_record(document.line(q, 0))) continue;
+    if (next_line >= kMaxLineRecords) fail(kExitCantCreate, "DOC cannot hold more line records");
+    document.ptr[q] = next_line++;
+    new_lines.push_back(q);
+  }
+
+  if (found < 0) {
+    if (options.base < 0) {
+      // Re-scan the records added since the key list was built.
+      std::string entry;
+      for (long k = h_count; k < documents; ++k) {
+        head_key(*store, k, width, entry);
+        if (same_key(entry, key, width)) {
+          std::string message = std::string(c_string(document.head[0])) + " \aREGISTRO DUPLICADO ... ABORTADO EL INGRESO ";
+          coment(message.c_str());
+          getin1();
+          store->unlock();
+          return 0;
+        }
+      }
+    }
+    if (documents >= kMaxDocuments) fail(kExitCantCreate, "the store cannot hold more documents");
+    record = documents;
+    if (options.base >= 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*ld", width, options.base + record);
+      new_key = buf;
+      if (new_key.size() > static_cast<size_t>(width))
+        fail(kExitCantCreate, "auto-numbered key " + new_key + " is wider than the key");
+      document.head[0] = new_key;
+    }
+
+    // An insertion: line records, header record and key first, then the
+    // counters, which make the document part of the store.
+    for (int q : new_lines) store->write_line_record(q, document, record);
+    store->write_head_record(record, document);
+    int h = open_keys_file();
+    if (h < 0) {
+      std::fprintf(stderr, "NO PUEDO ABRIR H en %s", form_name);
+      std::fflush(stderr);
+    } else {
+      Fd h_fd(h);
+      if (write_key(h, record, width, document.head[0]) && fdatasync(h) != 0)
+        fail(kExitIoError, std::string("cannot sync H: ") + std::strerror(errno));
+    }
+    log.inserted(document.head[0]);
+    if (!new_lines.empty()) store->sync_doc();
+    store->sync_head();
+    store->write_counters(documents + 1, next_line);
+    store->sync_info();
+  } else {
+    // An update: new line records, then the counters that allocate them,
+    // then the records that name them.
+    log.saved();
+    for (int q : new_lines) store->write_line_record(q, document, record);
+    if (!new_lines.empty()) {
+      store->sync_doc();
+      store->write_counters(documents, next_line);
+      store->sync_info();
+    }
+    for (int q = 0; q < form.nlines; ++q) {
+      if (document.ptr[q] < 0) continue;
+      bool is_new = false;
+      for (int n : new_lines) is_new = is_new || n == q;
+      if (!is_new) store->write_line_record(q, document, record);
+    }
+    store->write_head_record(record, document);
+    store->sync_doc();
+    store->sync_head();
+    if (new_lines.empty()) {
+      store->write_counters(documents, next_line);
+      store->sync_info();
+    }
+  }
+  store->unlock();
+  if (!new_key.empty()) {
+    std::fputs(new_key.c_str(), stdout);
+  }
+  return 0;
+}
+
+}  // namespace formstore
