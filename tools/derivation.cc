@@ -4,20 +4,39 @@
 
 #include <cstdio>
 
+#include "form/formula.h"
+#include "form/reftable.h"
+
 namespace formstore {
 
 struct Derivation::Impl {
-  const Form* form;
-  const Profile* profile;
+  Impl(const Form& form, const Profile& profile)
+      : update_tool(profile.update_tool), tables(form), computed(form, read_formulas(form.name)) {}
+  bool update_tool;
+  RefTables tables;
+  Computed computed;
+  std::string m1;  // expression buffer of the computed passes
 };
 
-Derivation::Derivation(const Form& form, const Profile& profile) : impl_(new Impl{&form, &profile}) {}
+Derivation::Derivation(const Form& form, const Profile& profile) : impl_(new Impl(form, profile)) {}
 Derivation::~Derivation() { delete impl_; }
 
-std::optional<TableFailure> Derivation::load_key_lists() { return std::nullopt; }
-bool Derivation::empty() const { return true; }
-void Derivation::header(std::span<std::string>) {}
-void Derivation::line(int, std::span<const std::string>, std::span<std::string>) {}
+std::optional<TableFailure> Derivation::load_key_lists() { return impl_->tables.load_key_lists(); }
+
+bool Derivation::empty() const { return impl_->tables.empty() && impl_->computed.empty(); }
+
+void Derivation::header(std::span<std::string> head) {
+  if (impl_->update_tool)
+    impl_->tables.header_pass_update(head);
+  else
+    impl_->tables.header_pass_list(head);
+  impl_->computed.header_pass(head, impl_->m1);
+}
+
+void Derivation::line(int q, std::span<const std::string> head, std::span<std::string> line) {
+  impl_->tables.line_pass(q, line);
+  impl_->computed.line_pass(q, head, line, impl_->m1);
+}
 
 int report_table_failure(const TableFailure& failure) {
   if (failure.header) {

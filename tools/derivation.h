@@ -6,22 +6,19 @@
 #include <string>
 
 #include "form/form.h"
+#include "form/reftable.h"
 #include "form/profile.h"
 #include "store/store.h"
 
 namespace formstore {
 
-// Which table could not be opened while the key lists were loaded.
-struct TableFailure {
-  bool header = true;  // named by a header field (else by detail line 0)
-  std::string name;
-  int table = 0;
-};
+using TableFailure = LoadFailure;
 
 // The derivation of a loaded document: the lookup pass, then the computed
 // pass, of the header and of every present line.
 class Derivation : public DerivationPasses {
  public:
+  // Reads the formula file of the form.
   Derivation(const Form& form, const Profile& profile);
   ~Derivation() override;
   // Loads the key lists of the reference tables the form names.
