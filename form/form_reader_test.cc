@@ -81,8 +81,8 @@ TEST(ParseForm, ExampleFormLayoutAndRegistry) {
 
 TEST(ParseForm, NoDetailLinesReadsNoDetailEntries) {
   // Three fields per line are declared, but with 0 lines no detail entry is
-  // read: trailing tokens are simply left over.
-  Form f = parse_form("2 0 3 0\n1 1 6 0\n1 2 4 7\n", kFormlistProfile);
+  // read: the tokens after the header entries are left over.
+  Form f = parse_form("2 0 3 0\n1 1 6 0\n1 2 4 7\n2 1 x\n", kFormlistProfile);
   EXPECT_EQ(f.head_reclen, 1 + 6 + 4);
   EXPECT_EQ(f.line_reclen, 6);
   EXPECT_TRUE(f.pd.empty());
