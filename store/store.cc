@@ -118,7 +118,10 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
 
   for (int q = 0; q < form.nlines; ++q) {
     long p = document.ptr[q];
-    if (p < 0) continue;
+    if (p < 0) {
+      document.ptr[q] = -1;
+      continue;
+    }
     if (p > kMaxLineRecords || !line_in_doc(p)) {  // damaged pointer: no such line
       document.ptr[q] = -1;
       continue;
