@@ -226,7 +226,9 @@ bool RefTables::load_table(int t, int width) {
   size_t w = static_cast<size_t>(tab.width);
   struct stat st;
   if (w > 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
-    size_t expected = static_cast<size_t>(st.st_size / stride) + 1;
+    // Room for the keys the file size promises, within reason: a list
+    // beyond a million keys grows as it is read.
+    size_t expected = std::min<size_t>(static_cast<size_t>(st.st_size / stride) + 1, size_t{1} << 20);
     tab.keys.reserve(expected * w);
     tab.lens.reserve(expected);
   }
