@@ -126,6 +126,10 @@ class PtyProgram {
   std::string seen_;
 };
 
+// Skips the calling test when no pseudo-terminal could be had.
+#define SKIP_WITHOUT_PTY(program)                                        \
+  if (!(program).ok()) GTEST_SKIP() << "no pseudo-terminal: openpty failed"
+
 // The terminal of `program` shows `text` next.
 #define EXPECT_SHOWS(program, text)                       \
   do {                                                    \
@@ -141,7 +145,7 @@ bool canonical(const struct termios& t) { return (t.c_lflag & ICANON) != 0; }
 // terminal must not echo anything itself.
 TEST(PtyTest, EditsATextFieldAsTyped) {
   PtyProgram p;
-  ASSERT_TRUE(p.ok());
+  SKIP_WITHOUT_PTY(p);
   p.start({"field", "2", "5", "10", "0", ""});
   EXPECT_SHOWS(p, "\033[3;6H__________\033[3;6H");
   struct Step {
@@ -173,7 +177,7 @@ TEST(PtyTest, EditsATextFieldAsTyped) {
 
 TEST(PtyTest, ControlKeysReachTheEditor) {
   PtyProgram p;
-  ASSERT_TRUE(p.ok());
+  SKIP_WITHOUT_PTY(p);
   p.start({"field", "0", "0", "4", "0", "ab", "17"});
   EXPECT_SHOWS(p, "\033[1;1H____\033[1;1Hab");
   p.type("\x1a");  // Ctrl-Z: the key 26, no suspension
@@ -181,7 +185,7 @@ TEST(PtyTest, ControlKeysReachTheEditor) {
   EXPECT_EQ(p.rest(), "\r\nresult=26 text=[ab]\r\necho=1 icanon=1\r\n");
 
   PtyProgram q;
-  ASSERT_TRUE(q.ok());
+  SKIP_WITHOUT_PTY(q);
   q.start({"field", "0", "0", "4", "0", "ab", "17"});
   EXPECT_SHOWS(q, "\033[1;1H____\033[1;1Hab");
   q.type("\x11");  // Ctrl-Q: no flow control, the extra key 17
@@ -193,7 +197,7 @@ TEST(PtyTest, ControlKeysReachTheEditor) {
 class DescribedPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(p_.ok());
+    SKIP_WITHOUT_PTY(p_);
     path_ = "/tmp" + p_.terminal_name();
     std::string dir = path_.substr(0, path_.rfind('/'));
     for (std::size_t i = 5; i <= dir.size(); ++i) {
@@ -260,7 +264,7 @@ TEST(PtyTest, RawModeRestoredOnSignalsAndExit) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(sig);
     PtyProgram p;
-    ASSERT_TRUE(p.ok());
+    SKIP_WITHOUT_PTY(p);
     p.start({"hold"});
     EXPECT_SHOWS(p, "ready\r\n");
     EXPECT_FALSE(echo_on(p.mode()));
@@ -273,7 +277,7 @@ TEST(PtyTest, RawModeRestoredOnSignalsAndExit) {
     EXPECT_TRUE(canonical(p.mode()));
   }
   PtyProgram p;
-  ASSERT_TRUE(p.ok());
+  SKIP_WITHOUT_PTY(p);
   p.start({"exit"});
   EXPECT_SHOWS(p, "bye\r\n");
   int status = p.wait();

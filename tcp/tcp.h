@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "tcp/raw_mode.h"  // RawMode: the terminal mode the key reader needs
+
 namespace formstore {
 
 // Capability table: 40 entries of at most 9 bytes plus their NUL.
