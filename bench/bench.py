@@ -304,6 +304,7 @@ def main():
 
     # 1. Is formlist's listing sqlite3's reading of the same files?
     check = []
+    mismatch = False
     if not args.no_check:
         for form, sels, sql in (("invoice", meta["full_selectors"], listing_sql),
                                 ("plain", meta["plain_selectors"], plain_sql)):
@@ -314,7 +315,8 @@ def main():
             line = "%s listing: formlist %d lines, sqlite3 %d lines, %d differ" % (form, na, nb, nd)
             print(line + ("\n" + rep if rep else ""), flush=True)
             check.append(line)
-            if nd:
+            if nd or na != nb:
+                mismatch = True
                 check.append(rep)
 
     # 2. Listings.
@@ -404,10 +406,13 @@ def main():
         rc = cpu[num] / cpu[den] if cpu[den] > 0 else float("nan")
         return "| %s | %.3f | %.3f | ≤ %.2f | %s |" % (what, r, rc, target, "ok" if r <= target else "MISSED")
 
+    rev = subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"], capture_output=True,
+                         text=True).stdout.strip() or "unknown"
     out = []
-    out.append("Store: %d documents, %d line records (%d present lines), tables of 20000 and 50000 keys; "
-               "medians of %d rounds (listings) and %d rounds (writes)."
-               % (meta["docs"], meta["line_records"], meta["present_lines"], args.runs, args.write_runs))
+    out.append("Commit %s, %s. Store: %d documents, %d line records (%d present lines), tables of 20000 and 50000 keys; "
+               "medians of %d rounds (listings) and %d rounds (writes); load average %.1f at the end."
+               % (rev, time.strftime("%Y-%m-%d %H:%M"), meta["docs"], meta["line_records"], meta["present_lines"],
+                  args.runs, args.write_runs, os.getloadavg()[0]))
     out.append("")
     out.append("| run | median s | min s | max s | CPU s (median) | peak RSS MiB |")
     out.append("|---|---:|---:|---:|---:|---:|")
@@ -440,6 +445,8 @@ def main():
     if args.results:
         with open(args.results, "w") as f:
             f.write(text + "\n")
+    if mismatch:
+        sys.exit("the listings differ (see Check above)")
 
 
 if __name__ == "__main__":
