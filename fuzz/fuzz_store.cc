@@ -1,0 +1,156 @@
+// Fuzzes the reading of a damaged store. The input is split by separator
+// lines into the contents of INFO, HEAD, DOC and H, and optionally of the
+// reference table of the lines (products.dat; the example's table when the
+// part is missing) and of its key file ("products."; no key file when the
+// part is missing). They are written into a scratch
+// directory that holds the example form and its reference tables (the
+// working directory is left alone: libFuzzer keeps its files there). The
+// store is then read the way each tool reads it:
+//   - the query tool: the document count, then every document loaded as it
+//     is stored, with the lookup and computed passes;
+//   - the update tools: both counters with their range check, the document
+//     key list from H and HEAD, then every document loaded with trailing
+//     blanks trimmed, with the passes.
+// Only the first kMaxDocuments documents are loaded. Every run must end in
+// success or a Failure; loaded values must fit their slots.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "form/failure.h"
+#include "form/form.h"
+#include "fuzz/fuzz_support.h"
+#include "store/document.h"
+#include "store/keys_file.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "tools/derivation.h"
+#include "tools/profiles.h"
+
+namespace {
+
+using formstore::fuzz::check;
+
+constexpr long kMaxDocuments = 64;
+
+struct Setup {
+  std::string dir;  // the store and the form
+  std::string products;  // the example's table of the lines
+  formstore::Form list_form;
+  formstore::Form put_form;
+};
+
+const Setup& setup() {
+  static const Setup s = formstore::fuzz::fixed([] {
+    const std::string& dir = formstore::fuzz::scratch_dir();
+    formstore::fuzz::copy_example_form(dir);
+    Setup s;
+    s.dir = dir;
+    s.products = formstore::fuzz::read_file(dir + "/products.dat");
+    check(formstore::read_form(dir + "/invoice", formstore::kFormlistProfile, s.list_form), "example form");
+    check(formstore::read_form(dir + "/invoice", formstore::kFormputProfile, s.put_form), "example form");
+    return s;
+  });
+  return s;
+}
+
+void check_document(const formstore::Form& form, const formstore::Document& d) {
+  check(d.head.size() == static_cast<size_t>(form.nhead), "header slots resized");
+  check(d.doc.size() == static_cast<size_t>(form.nlines) * form.nfields, "line slots resized");
+  for (const std::string& v : d.head) check(v.size() <= formstore::kMaxWidth, "header value beyond its slot");
+  for (const std::string& v : d.doc) check(v.size() <= formstore::kMaxWidth, "line value beyond its slot");
+  for (int q = 0; q < form.nlines; ++q)
+    check(d.ptr[q] <= formstore::kMaxLineRecords, "line pointer out of range after load");
+  for (int i = 0; i < form.nhead; ++i)
+    if (formstore::is_stored(form.ph[i].type) && !formstore::is_reference(form.ph[i].type))
+      check(d.head[i].size() <= static_cast<size_t>(form.ph[i].len), "stored header value wider than its field");
+}
+
+// The query tool's reading of the store.
+void read_as_list(const formstore::Form& form, const std::string& dir) {
+  formstore::Derivation derivation(form, formstore::kFormlistProfile);
+  check(!derivation.load_key_lists(), "reference tables of the example form");
+  std::optional<formstore::Store> store = formstore::Store::open(form, false, dir);
+  check(store.has_value(), "INFO was written but does not open");
+  long count = 0;
+  store->read_counters(&count, nullptr);
+  formstore::Document d;
+  d.reset(form);
+  for (long r = 0; r < std::min(count, kMaxDocuments); ++r) {
+    store->load(r, d, false, &derivation);
+    check_document(form, d);
+  }
+}
+
+// The update tools' reading of the store, up to the save.
+void read_for_update(const formstore::Form& form, const std::string& dir) {
+  formstore::Derivation derivation(form, formstore::kFormputProfile);
+  check(!derivation.load_key_lists(), "reference tables of the example form");
+  std::optional<formstore::Store> store = formstore::Store::open(form, true, dir);
+  check(store.has_value(), "INFO was written but does not open");
+  long documents = 0, line_records = 0;
+  store->read_counters(&documents, &line_records);
+  if (documents < 0 || line_records < 0 || documents > formstore::kMaxDocuments ||
+      line_records > formstore::kMaxLineRecords)
+    formstore::fail(formstore::kExitDataError, "INFO holds counters out of range");
+
+  const int width = form.key_width();
+  const long n = std::min(documents, kMaxDocuments);
+  std::vector<std::string> keys(static_cast<size_t>(n));
+  long h_count = 0;
+  int h = formstore::open_keys_file(dir);
+  if (h >= 0) {
+    formstore::Fd h_fd(h);
+    h_count = formstore::read_keys(h, width, n, keys);
+  }
+  check(h_count >= 0 && h_count <= n, "H gave more keys than asked for");
+  for (long k = 0; k < h_count; ++k) check(keys[k].size() == static_cast<size_t>(width), "H key not of key width");
+  for (long k = h_count; k < n; ++k) {
+    keys[k].clear();
+    store->read_key(k, keys[k]);
+    check(keys[k].size() <= static_cast<size_t>(width), "HEAD key wider than the key");
+  }
+
+  store->lock();
+  store->invalidate();
+  store->read_counters(&documents, &line_records);
+  formstore::Document d;
+  d.reset(form);
+  for (long r = 0; r < n; ++r) {
+    store->load(r, d, true, &derivation);
+    check_document(form, d);
+  }
+  store->unlock();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Setup& s = setup();
+  size_t present = 0;
+  std::vector<std::string_view> parts = formstore::fuzz::split(formstore::fuzz::as_view(data, size), 6, &present);
+  formstore::fuzz::write_file(s.dir + "/INFO", parts[0]);
+  formstore::fuzz::write_file(s.dir + "/HEAD", parts[1]);
+  formstore::fuzz::write_file(s.dir + "/DOC", parts[2]);
+  formstore::fuzz::write_file(s.dir + "/H", parts[3]);
+  formstore::fuzz::write_file(s.dir + "/products.dat", present > 4 ? parts[4] : std::string_view(s.products));
+  if (present > 5)
+    formstore::fuzz::write_file(s.dir + "/products.", parts[5]);
+  else
+    std::remove((s.dir + "/products.").c_str());
+  try {
+    read_as_list(s.list_form, s.dir);
+  } catch (const formstore::Failure&) {
+  }
+  try {
+    read_for_update(s.put_form, s.dir);
+  } catch (const formstore::Failure&) {
+  }
+  return 0;
+}
