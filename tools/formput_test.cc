@@ -377,6 +377,7 @@ TEST(Formput, FailuresLeaveTheStoreAlone) {
       {"HEAD missing", base, {"inv", "vals"}, {}, 66, "", true, [](const TempDir& d) { fs::remove(d.file("HEAD")); }},
       {"INFO without counters", {"  x", "", "", ""}, {"inv", "vals"}, {}, 65, "", true},
       {"auto-numbered key wider than the key", base, {"inv", "vals", "-N999999"}, {}, 73, "", true},
+      {"auto-number base at the top of its range", base, {"inv", "vals", "-N9223372036854775807"}, {}, 73, "", true},
       {"document count at its limit", {info(99999, 0), "", "", std::string(99999 * kKeyWidth, 'k')}, {"inv", "vals"},
        {}, 73, "", true},
       {"line-record count at its limit", {info(0, 999999), "", "", ""}, {"inv", "vals"}, {}, 73, "", true},
