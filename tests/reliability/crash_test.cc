@@ -1,0 +1,95 @@
+// formput killed (SIGKILL) before each of its write, sync and lock calls in
+// turn: the store it leaves must read as before or as after the run, and
+// must go on working.
+
+#include <gtest/gtest.h>
+
+#include "tests/reliability/reliability.h"
+
+namespace formstore::reliability {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+constexpr int kKilled = 128 + 9;
+
+const Layout kLayout{3};
+
+// Runs that follow a killed one: an insertion with a line, and an update
+// that gives B002 a record for line 2.
+const char* const kNextInsertion = "H00E005\nH01eve\nH02w\nD0000t1\nD0001 40\n";
+const char* const kNextUpdate = "H00B002\nD0200u2\nD0201 41\n";
+
+void make_fixture(const TempDir& dir) {
+  write_form(dir.path(), kLayout);
+  write_store(dir.path(), kLayout, fixture_docs());
+}
+
+// The documents after the two following runs on `dir`.
+std::string contents_after_next_runs(const std::string& dir) {
+  RunResult a = put("formput", dir, kNextInsertion);
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out + a.err, "");
+  RunResult b = put("formput", dir, kNextUpdate, {"-O"});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out + b.err, "");
+  EXPECT_TRUE(store_is_sound(dir, kLayout));
+  return contents(dir, kLayout);
+}
+
+class CrashTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
+  const Scenario& s = GetParam();
+
+  TempDir before_dir;
+  make_fixture(before_dir);
+  const StoreFiles before = read_store(before_dir.path());
+  const std::string before_listing = listing(before_dir.path());
+  const std::string before_next = contents_after_next_runs(before_dir.path());
+
+  TempDir after_dir;
+  make_fixture(after_dir);
+  std::vector<std::string> calls;
+  RunResult clean = run_with_faults("formput", after_dir.path(), s.values, s.options, 0, "", &calls);
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const StoreFiles after = read_store(after_dir.path());
+  const std::string after_listing = listing(after_dir.path());
+  ASSERT_NE(after_listing, before_listing);
+  const std::string after_next = contents_after_next_runs(after_dir.path());
+  // A lock, at least one record and its sync, the counters or header.
+  ASSERT_GE(calls.size(), 4u);
+
+  for (size_t n = 1; n <= calls.size(); ++n) {
+    SCOPED_TRACE("killed before call " + calls[n - 1]);
+    TempDir dir;
+    make_fixture(dir);
+    RunResult killed = run_with_faults("formput", dir.path(), s.values, s.options, static_cast<long>(n), "kill");
+    ASSERT_EQ(killed.status, kKilled) << killed.err;
+    EXPECT_EQ(killed.out, "");  // an auto-numbered key only once saved
+    EXPECT_TRUE(store_is_sound(dir.path(), kLayout));
+    EXPECT_TRUE(records_old_or_new(read_store(dir.path()), before, after, kLayout));
+
+    const std::string now = listing(dir.path());
+    if (!s.several_records) {
+      EXPECT_TRUE(now == before_listing || now == after_listing) << now;
+    }
+    const std::string next = contents_after_next_runs(dir.path());
+    if (now == before_listing) {
+      EXPECT_EQ(next, before_next);
+    } else if (now == after_listing) {
+      EXPECT_EQ(next, after_next);
+    } else {  // cut between records rewritten in place
+      EXPECT_NE(next.find("E005|eve|w| 0:t1| 40|\n"), std::string::npos) << next;
+      EXPECT_NE(next.find("B002|bob|y| 0:q1|5| 2:u2| 41|\n"), std::string::npos) << next;
+    }
+  }
+  std::printf("[ figures  ] %s: %zu kills tried\n", s.name, calls.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashTest, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace formstore::reliability
