@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,9 +212,10 @@ int formput_main(int argc, char** argv, const Profile& profile) {
     if (documents >= kMaxDocuments) fail(kExitCantCreate, "the store cannot hold more documents");
     record = documents;
     if (options.base >= 0) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*ld", width, options.base + record);
-      new_key = buf;
+      if (options.base > LONG_MAX - record) fail(kExitCantCreate, "auto-numbered key is wider than the key");
+      // "%.*ld" with the key width: at least key-width digits, zero-filled.
+      new_key = std::to_string(options.base + record);
+      if (new_key.size() < static_cast<size_t>(width)) new_key.insert(0, static_cast<size_t>(width) - new_key.size(), '0');
       if (new_key.size() > static_cast<size_t>(width))
         fail(kExitCantCreate, "auto-numbered key " + new_key + " is wider than the key");
       document.head[0] = new_key;
