@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "form/failure.h"
@@ -21,32 +22,21 @@ int open_keys_file(const std::string& dir) {
   return fd;
 }
 
-long read_keys(int fd, int width, long max_keys, std::vector<std::string>& keys) {
+long read_keys(int fd, int width, long max_keys, char* keys) {
   if (width <= 0 || max_keys <= 0) return 0;
   const size_t w = static_cast<size_t>(width);
-  std::vector<char> block(std::max<size_t>(w, (1 << 20) / w * w));
-  long count = 0;
-  off_t offset = 0;
-  while (count < max_keys) {
-    size_t want = std::min(block.size(), static_cast<size_t>(max_keys - count) * w);
-    size_t got = 0;
-    while (got < want) {
-      ssize_t n = pread(fd, block.data() + got, want - got, offset + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(kExitIoError, std::string("cannot read H: ") + std::strerror(errno));
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    for (size_t p = 0; p < got; p += w) {
-      size_t n = std::min(w, got - p);
-      std::string& key = keys[static_cast<size_t>(count)];
-      key.assign(block.data() + p, n);
-      key.resize(w, '\0');
-      ++count;
-    }
-    offset += static_cast<off_t>(got);
-    if (got < want) break;
+  const size_t total = static_cast<size_t>(max_keys) * w;
+  size_t got = 0;
+  while (got < total) {
+    size_t want = std::min<size_t>(total - got, 1 << 20);
+    ssize_t n = pread(fd, keys + got, want, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(kExitIoError, std::string("cannot read H: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  long count = static_cast<long>((got + w - 1) / w);
+  std::memset(keys + got, 0, static_cast<size_t>(count) * w - got);
   return count;
 }
 

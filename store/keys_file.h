@@ -8,7 +8,6 @@
 // its own record's position).
 
 #include <string>
-#include <vector>
 
 namespace formstore {
 
@@ -16,9 +15,10 @@ namespace formstore {
 int open_keys_file(const std::string& dir = ".");
 
 // Reads at most `max_keys` keys of `width` bytes from the start of H into
-// `keys` (a last, shorter piece counts as a key and is padded with zero
-// bytes). Returns the number of keys read. Throws Failure 74 on an error.
-long read_keys(int fd, int width, long max_keys, std::vector<std::string>& keys);
+// `keys`, which holds max_keys * width bytes, key k at k * width (a last,
+// shorter piece counts as a key and is padded with zero bytes). Returns the
+// number of keys read. Throws Failure 74 on an error.
+long read_keys(int fd, int width, long max_keys, char* keys);
 
 // Writes `key` (padded or cut to `width`) as the key of record `r`, when H
 // already holds the keys of all records before r. Returns whether it was

@@ -145,24 +145,28 @@ int formput_main(int argc, char** argv, const Profile& profile) {
   const int width = form.key_width();
 
   // The document key list: the keys of H (at most one per document), then
-  // the keys of the later header records from HEAD.
-  std::vector<std::string> keys(static_cast<size_t>(documents));
+  // the keys of the later header records from HEAD; key k at k * width.
+  const size_t w = static_cast<size_t>(width);
+  std::string keys(static_cast<size_t>(documents) * w, '\0');
   long h_count = 0;
   {
     int h = open_keys_file();
     if (h >= 0) {
       Fd h_fd(h);
-      h_count = read_keys(h, width, documents, keys);
+      h_count = read_keys(h, width, documents, keys.data());
     }
   }
-  for (long k = h_count; k < documents; ++k) head_key(*store, k, width, keys[static_cast<size_t>(k)]);
+  std::string entry;
+  for (long k = h_count; k < documents; ++k) {
+    head_key(*store, k, width, entry);
+    entry.copy(keys.data() + static_cast<size_t>(k) * w, w);
+  }
 
   const std::string key = search_key(values.head[0], width);
   long found = -1;
   for (long k = 0; k < documents && found < 0; ++k)
-    if (same_key(keys[static_cast<size_t>(k)], key, width)) found = k;
-  keys.clear();
-  keys.shrink_to_fit();
+    if (std::memcmp(keys.data() + static_cast<size_t>(k) * w, key.data(), w) == 0) found = k;
+  std::string().swap(keys);
 
   Document document;
   document.reset(form);
@@ -197,7 +201,6 @@ int formput_main(int argc, char** argv, const Profile& profile) {
   if (found < 0) {
     if (options.base < 0) {
       // Re-scan the records added since the key list was built.
-      std::string entry;
       for (long k = h_count; k < documents; ++k) {
         head_key(*store, k, width, entry);
         if (same_key(entry, key, width)) {
