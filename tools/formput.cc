@@ -114,6 +114,23 @@ void merge(const Form& form, Document& document, const NewValues& values, bool o
       if (!overlay || !c_string(values.line(q, j)).empty()) document.line(q, j) = c_string(values.line(q, j));
 }
 
+// Writes the new counters and makes them durable. When that fails, the
+// counters as they were are put back (as far as the file allows), so that a
+// failed run does not leave its insertion or allocation in the store.
+void commit_counters(Store& store, long documents, long line_records, long new_documents, long new_line_records) {
+  try {
+    store.write_counters(new_documents, new_line_records);
+    store.sync_info();
+  } catch (const Failure&) {
+    try {
+      store.write_counters(documents, line_records);
+      store.sync_info();
+    } catch (const Failure&) {
+    }
+    throw;
+  }
+}
+
 bool wants_record(const std::string& field0) { return !field0.empty() && field0[0] != ' '; }
 
 }  // namespace
@@ -240,8 +257,7 @@ int formput_main(int argc, char** argv, const Profile& profile) {
     log.inserted(document.head[0]);
     if (!new_lines.empty()) store->sync_doc();
     store->sync_head();
-    store->write_counters(documents + 1, next_line);
-    store->sync_info();
+    commit_counters(*store, documents, line_records, documents + 1, next_line);
   } else {
     // An update: new line records, then the counters that allocate them,
     // then the records that name them.
@@ -249,8 +265,7 @@ int formput_main(int argc, char** argv, const Profile& profile) {
     for (int q : new_lines) store->write_line_record(q, document, record);
     if (!new_lines.empty()) {
       store->sync_doc();
-      store->write_counters(documents, next_line);
-      store->sync_info();
+      commit_counters(*store, documents, line_records, documents, next_line);
     }
     for (int q = 0; q < form.nlines; ++q) {
       if (document.ptr[q] < 0) continue;
@@ -261,10 +276,7 @@ int formput_main(int argc, char** argv, const Profile& profile) {
     store->write_head_record(record, document);
     store->sync_doc();
     store->sync_head();
-    if (new_lines.empty()) {
-      store->write_counters(documents, next_line);
-      store->sync_info();
-    }
+    if (new_lines.empty()) commit_counters(*store, documents, line_records, documents, next_line);
   }
   store->unlock();
   if (!new_key.empty()) {
