@@ -74,6 +74,7 @@ void Store::read_counters(long* documents, long* line_records) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
+  counters_.assign(buf, got);
   if (!parse_counters(std::string_view(buf, got), documents, line_records))
     fail(kExitDataError, "INFO does not hold the counters");
 }
@@ -199,6 +200,46 @@ void Store::write_line_record(int q, const Document& document, long owner) {
   format_line_record(*form_, document, q, owner, record_);
   write_at(doc_.get(), "DOC", document.ptr[q] * form_->line_reclen, record_);
   doc_reader_.invalidate();
+}
+
+namespace {
+
+std::string read_bytes(int fd, const char* name, long offset, long length) {
+  std::string out(static_cast<size_t>(length), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(kExitIoError, std::string("cannot read ") + name + ": " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+std::string Store::head_record_bytes(long r) {
+  return read_bytes(head_.get(), "HEAD", r * form_->head_reclen, form_->head_reclen);
+}
+
+std::string Store::line_record_bytes(long p) {
+  return read_bytes(doc_.get(), "DOC", p * form_->line_reclen, form_->line_reclen);
+}
+
+void Store::put_head_record_bytes(long r, std::string_view bytes) {
+  write_at(head_.get(), "HEAD", r * form_->head_reclen, bytes);
+  head_reader_.invalidate();
+}
+
+void Store::put_line_record_bytes(long p, std::string_view bytes) {
+  write_at(doc_.get(), "DOC", p * form_->line_reclen, bytes);
+  doc_reader_.invalidate();
+}
+
+bool Store::counters_hold(long documents, long line_records) const {
+  return counters_ == format_counters(documents, line_records);
 }
 
 void Store::sync_info() { sync_fd(info_.get(), "INFO"); }

@@ -75,6 +75,15 @@ class Store {
   void write_counters(long documents, long line_records);
   void write_head_record(long r, const Document& document);
   void write_line_record(int q, const Document& document, long owner);
+  // The bytes of header record r and of line record p as the files hold
+  // them now (shorter at the end of a file), and writing such bytes back.
+  std::string head_record_bytes(long r);
+  std::string line_record_bytes(long p);
+  void put_head_record_bytes(long r, std::string_view bytes);
+  void put_line_record_bytes(long p, std::string_view bytes);
+  // True when the counters last read are exactly what format_counters()
+  // gives for these counts, so writing them would change nothing.
+  bool counters_hold(long documents, long line_records) const;
   // Makes what was written to the file reach the disk.
   void sync_info();
   void sync_head();
@@ -96,6 +105,7 @@ class Store {
   FileReader head_reader_, doc_reader_;
   long doc_size_ = -1;  // DOC size as last seen
   std::string record_;  // scratch for building records
+  std::string counters_;  // the counter bytes last read
 };
 
 }  // namespace formstore

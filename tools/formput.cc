@@ -131,6 +131,34 @@ void commit_counters(Store& store, long documents, long line_records, long new_d
   }
 }
 
+// The records an update rewrites in place, as they were, and whether it
+// advanced the counters: what restore() puts back when the update fails.
+struct Rollback {
+  Rollback(Store& s, long d, long l) : store(s), documents(d), line_records(l) {}
+  void save_line(long p) { lines.emplace_back(p, store.line_record_bytes(p)); }
+  void save_head(long r) { head.emplace(r, store.head_record_bytes(r)); }
+  // Best effort: the store is already failing.
+  void restore() {
+    try {
+      if (head) store.put_head_record_bytes(head->first, head->second);
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it) store.put_line_record_bytes(it->first, it->second);
+      store.sync_doc();
+      store.sync_head();
+      if (counters_changed) {
+        store.write_counters(documents, line_records);
+        store.sync_info();
+      }
+    } catch (const Failure&) {
+    }
+  }
+
+  Store& store;
+  long documents, line_records;
+  bool counters_changed = false;
+  std::vector<std::pair<long, std::string>> lines;
+  std::optional<std::pair<long, std::string>> head;
+};
+
 bool wants_record(const std::string& field0) { return !field0.empty() && field0[0] != ' '; }
 
 }  // namespace
@@ -260,23 +288,35 @@ int formput_main(int argc, char** argv, const Profile& profile) {
     commit_counters(*store, documents, line_records, documents + 1, next_line);
   } else {
     // An update: new line records, then the counters that allocate them,
-    // then the records that name them.
+    // then the records that name them. Records rewritten in place are saved
+    // first, so that a failed write or sync can put them back.
     log.saved();
-    for (int q : new_lines) store->write_line_record(q, document, record);
-    if (!new_lines.empty()) {
+    Rollback rollback(*store, documents, line_records);
+    try {
+      for (int q : new_lines) store->write_line_record(q, document, record);
+      if (!new_lines.empty()) {
+        store->sync_doc();
+        commit_counters(*store, documents, line_records, documents, next_line);
+        rollback.counters_changed = true;
+      }
+      for (int q = 0; q < form.nlines; ++q) {
+        if (document.ptr[q] < 0) continue;
+        bool is_new = false;
+        for (int n : new_lines) is_new = is_new || n == q;
+        if (is_new) continue;
+        rollback.save_line(document.ptr[q]);
+        store->write_line_record(q, document, record);
+      }
+      rollback.save_head(record);
+      store->write_head_record(record, document);
       store->sync_doc();
-      commit_counters(*store, documents, line_records, documents, next_line);
+      store->sync_head();
+      if (new_lines.empty() && !store->counters_hold(documents, next_line))
+        commit_counters(*store, documents, line_records, documents, next_line);
+    } catch (const Failure&) {
+      rollback.restore();
+      throw;
     }
-    for (int q = 0; q < form.nlines; ++q) {
-      if (document.ptr[q] < 0) continue;
-      bool is_new = false;
-      for (int n : new_lines) is_new = is_new || n == q;
-      if (!is_new) store->write_line_record(q, document, record);
-    }
-    store->write_head_record(record, document);
-    store->sync_doc();
-    store->sync_head();
-    if (new_lines.empty()) commit_counters(*store, documents, line_records, documents, next_line);
   }
   store->unlock();
   if (!new_key.empty()) {

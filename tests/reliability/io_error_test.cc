@@ -23,10 +23,9 @@ bool is_lock(const std::string& call) { return call.find(" lockf ") != std::stri
 
 class IoErrorTest : public ::testing::TestWithParam<Scenario> {};
 
-// Before the call that commits the run (the first one that a kill does not
-// undo), a failure must leave the store exactly as it was, and the same run
-// without the fault must then succeed (tried after the first errno). After it, the store reads as before
-// or as after (record by record, where several records change in place).
+// A failure at any call must leave the store exactly as it was (records an
+// update rewrote in place are put back), and the same run without the fault
+// must then succeed (tried after the first errno).
 TEST_P(IoErrorTest, EachFailedCallEndsTheRunClearlyAndLosesNothing) {
   const Scenario& s = GetParam();
 
@@ -41,26 +40,17 @@ TEST_P(IoErrorTest, EachFailedCallEndsTheRunClearlyAndLosesNothing) {
   RunResult clean = run_with_faults("formput", after_dir.path(), s.values, s.options, 0, "", &calls);
   ASSERT_EQ(clean.status, 0) << clean.err;
   const StoreFiles after = read_store(after_dir.path());
-  const std::string after_listing = listing(after_dir.path());
-  const std::string before_contents = contents(before_dir.path(), kLayout);
   const std::string after_contents = contents(after_dir.path(), kLayout);
   ASSERT_GE(calls.size(), 4u);
 
   size_t tried = 0;
   for (size_t n = 1; n <= calls.size(); ++n) {
     const long at = static_cast<long>(n);
-    bool committed;
-    {
-      TempDir dir;
-      make_fixture(dir);
-      run_with_faults("formput", dir.path(), s.values, s.options, at, "kill");
-      committed = contents(dir.path(), kLayout) != before_contents;
-    }
     const bool lock = is_lock(calls[n - 1]);
     const std::vector<std::string> errors = lock ? std::vector<std::string>{"ENOLCK", "EDEADLK"}
                                                  : std::vector<std::string>{"ENOSPC", "EIO"};
     for (const std::string& error : errors) {
-      SCOPED_TRACE(error + " at call " + calls[n - 1] + (committed ? " (after the commit)" : ""));
+      SCOPED_TRACE(error + " at call " + calls[n - 1]);
       ++tried;
       TempDir dir;
       make_fixture(dir);
@@ -71,14 +61,7 @@ TEST_P(IoErrorTest, EachFailedCallEndsTheRunClearlyAndLosesNothing) {
       EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
       EXPECT_TRUE(store_is_sound(dir.path(), kLayout));
       EXPECT_TRUE(records_old_or_new(read_store(dir.path()), before, after, kLayout));
-      const std::string now = listing(dir.path());
-      if (committed) {
-        if (!s.several_records) {
-          EXPECT_TRUE(now == before_listing || now == after_listing) << now;
-        }
-        continue;
-      }
-      EXPECT_EQ(now, before_listing);
+      EXPECT_EQ(listing(dir.path()), before_listing);
       if (&error != &errors.front()) continue;
       RunResult again = put("formput", dir.path(), s.values, s.options);
       EXPECT_EQ(again.status, 0) << again.err;
