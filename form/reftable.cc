@@ -1,11 +1,15 @@
 #include "form/reftable.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -117,45 +121,106 @@ size_t compared_length(int keylen) {
   return keylen < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(keylen);
 }
 
+// Searches of a table that scan its key list before an index is built.
+constexpr int kScanSearches = 15;
+
+// Hash of `n` key bytes: eight bytes at a time, multiplied and folded, with
+// a final avalanche so that the low bits pick the slot.
+uint64_t hash_key(const char* p, size_t n) {
+  constexpr uint64_t kMul = 0xff51afd7ed558ccdULL;
+  uint64_t h = 0x9e3779b97f4a7c15ULL * (n + 1);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * kMul;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * kMul;
+  }
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// --- Copies out of mapped table files, guarded against SIGBUS ---------------
+
+// Where the SIGBUS handler returns to while this thread copies from a mapped
+// table file; nullptr outside such a copy.
+thread_local sigjmp_buf* volatile t_copy_jump = nullptr;
+struct sigaction g_previous_bus;  // the SIGBUS action found at installation
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  sigjmp_buf* jump = t_copy_jump;
+  if (jump != nullptr) {
+    t_copy_jump = nullptr;
+    siglongjmp(*jump, 1);
+  }
+  // Not a copy from a table: the previous action takes it.
+  if (g_previous_bus.sa_flags & SA_SIGINFO) {
+    if (g_previous_bus.sa_sigaction != nullptr) {
+      g_previous_bus.sa_sigaction(sig, info, context);
+      return;
+    }
+  } else if (g_previous_bus.sa_handler != SIG_DFL && g_previous_bus.sa_handler != SIG_IGN) {
+    g_previous_bus.sa_handler(sig);
+    return;
+  }
+  bool sent = info == nullptr || info->si_code <= 0;  // by kill() and the like, not by a fault
+  if (sent && g_previous_bus.sa_handler == SIG_IGN && !(g_previous_bus.sa_flags & SA_SIGINFO)) return;
+  // The default action: raised again for a sent signal; after a fault,
+  // returning runs the faulting access again, which now ends the process.
+  std::signal(sig, SIG_DFL);
+  if (sent) std::raise(sig);
+}
+
+// Installs on_sigbus once per process. SA_NODEFER leaves SIGBUS unblocked in
+// the handler, so jumping out of it needs no signal mask restored.
+bool install_sigbus_handler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_sigbus;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGBUS, &action, &g_previous_bus) == 0;
+}
+
+// Copies `n` bytes of a mapped file at `src` to `dst`. Returns false when the
+// copy touched a page past the end of the file (it was cut short after it
+// was mapped); `dst` then holds an unspecified part of the bytes.
+[[gnu::noinline]] bool copy_from_map(char* dst, const char* src, size_t n) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) return false;
+  t_copy_jump = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(dst, src, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copy_jump = nullptr;
+  return true;
+}
+
 }  // namespace
 
 RefTables::RefTables(const Form& form) : form_(form), tables_(kTableSlots) {
-  auto note = [this](int t, int len) {
-    if (t < 1 || t >= kTableSlots) return;
-    std::pair<int, int> w{t, len};
-    if (std::find(widths_.begin(), widths_.end(), w) == widths_.end()) widths_.push_back(w);
-  };
   int nhead = std::min<int>(form.nhead, static_cast<int>(form.ph.size()));
   for (int i = 0; i < nhead; ++i) {
     const FieldDesc& f = form.ph[static_cast<size_t>(i)];
-    if (is_reference(f.type)) {
-      empty_ = false;
-      note(ref_table(f.type), f.len);
-    } else if (is_lookup(f.type)) {
-      empty_ = false;
-      if (f.src >= 0 && f.src < nhead && is_reference(form.ph[static_cast<size_t>(f.src)].type))
-        note(lookup_table(f.type), form.ph[static_cast<size_t>(f.src)].len);
-    }
+    if (is_reference(f.type) || is_lookup(f.type)) empty_ = false;
   }
   bool lines = form.nlines > 0 && form.nfields > 0 &&
                form.pd.size() >= static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields);
   if (!lines) return;
   for (int k = 0; k < form.nfields; ++k) {
-    const FieldDesc& f = form.d(0, k);
-    if (!is_lookup(f.type)) continue;
-    empty_ = false;
-    if (f.src >= 0 && f.src < form.nfields) note(lookup_table(f.type), form.d(0, f.src).len);
-  }
-  for (int q = 0; q < form.nlines; ++q) {
-    for (int j = 0; j < form.nfields; ++j) {
-      const FieldDesc& f = form.d(q, j);
-      if (is_reference(f.type)) note(ref_table(f.type), f.len);
-    }
+    if (is_lookup(form.d(0, k).type)) empty_ = false;
   }
 }
 
 RefTables::~RefTables() {
   for (Table& tab : tables_) {
+    if (tab.map != nullptr) ::munmap(const_cast<char*>(tab.map), tab.map_len);
     if (tab.fd >= 0) ::close(tab.fd);
   }
 }
@@ -191,10 +256,6 @@ std::optional<LoadFailure> RefTables::load_key_lists() {
       if (!load_table(t, f.len)) return LoadFailure{false, form_.dbr[static_cast<size_t>(t)], t};
     }
   }
-  // Index every loaded list for the key lengths the form compares with.
-  for (const auto& [t, len] : widths_) {
-    if (nkeys(t) > 0) index(tables_[static_cast<size_t>(t)], compared_length(len));
-  }
   return std::nullopt;
 }
 
@@ -218,7 +279,8 @@ bool RefTables::load_table(int t, int width) {
   tab.width = std::max(width, 0);
   tab.keys.clear();
   tab.lens.clear();
-  tab.indexes.clear();
+  tab.searchers.clear();
+  tab.searches = 0;
   if (tab.width > 0 && stride < 1) {
     ::close(fd);
     fail(kExitDataError, "table " + name + ": record length below 1");
@@ -253,36 +315,101 @@ bool RefTables::load_table(int t, int width) {
 
 // Keys are compared as terminated strings over at most `cut` characters, so
 // two keys are equal exactly when their first min(cut, length) characters
-// are. Entries are at most `width` long, so every cut from the width up gives
-// the same index.
-const RefTables::Index& RefTables::index(Table& tab, size_t cut) {
+// are. Entries are at most `width` long, so every cut from the width up
+// searches alike and shares one searcher.
+RefTables::Searcher& RefTables::searcher(Table& tab, size_t cut) {
   cut = std::min(cut, static_cast<size_t>(tab.width));
-  for (const Index& ix : tab.indexes) {
-    if (ix.cut == cut) return ix;
+  for (Searcher& s : tab.searchers) {
+    if (s.cut == cut) return s;
   }
-  Index& ix = tab.indexes.emplace_back();
-  ix.cut = cut;
-  ix.first.reserve(tab.lens.size());
-  for (size_t e = 0; e < tab.lens.size(); ++e) {
-    std::string_view k(tab.keys.data() + e * static_cast<size_t>(tab.width), std::min<size_t>(tab.lens[e], cut));
-    ix.first.try_emplace(k, static_cast<uint32_t>(e));
+  Searcher& s = tab.searchers.emplace_back();
+  s.cut = cut;
+  return s;
+}
+
+// Fills the slots with the first entry of each key (cut to s.cut), at most
+// half of them used.
+void RefTables::build_index(const Table& tab, Searcher& s) {
+  size_t n = tab.lens.size();
+  size_t w = static_cast<size_t>(tab.width);
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  s.slots.assign(capacity, 0);
+  size_t mask = capacity - 1;
+  for (size_t e = 0; e < n; ++e) {
+    const char* k = tab.keys.data() + e * w;
+    size_t len = std::min<size_t>(tab.lens[e], s.cut);
+    uint64_t h = hash_key(k, len);
+    uint64_t tag = h >> 32;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint64_t slot = s.slots[i];
+      uint32_t other = static_cast<uint32_t>(slot);
+      if (other == 0) {
+        s.slots[i] = (tag << 32) | (static_cast<uint64_t>(e) + 1);
+        break;
+      }
+      if ((slot >> 32) != tag) continue;
+      size_t o = other - 1;
+      if (std::min<size_t>(tab.lens[o], s.cut) == len && std::memcmp(tab.keys.data() + o * w, k, len) == 0) break;
+    }
   }
-  return ix;
+}
+
+// First entry whose key, cut to s.cut, equals `key` (already cut), or -1:
+// a scan of the key list for the first searches of the table, the index
+// afterwards.
+long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
+  size_t n = tab.lens.size();
+  size_t w = static_cast<size_t>(tab.width);
+  const char* keys = tab.keys.data();
+  if (s.slots.empty()) {
+    if (tab.searches < kScanSearches) {
+      ++tab.searches;
+      for (size_t e = 0; e < n; ++e) {
+        if (std::min<size_t>(tab.lens[e], s.cut) != key.size()) continue;
+        if (key.empty() || (keys[e * w] == key[0] && std::memcmp(keys + e * w, key.data(), key.size()) == 0))
+          return static_cast<long>(e);
+      }
+      return -1;
+    }
+    build_index(tab, s);
+  }
+  uint64_t h = hash_key(key.data(), key.size());
+  uint64_t tag = h >> 32;
+  size_t mask = s.slots.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint64_t slot = s.slots[i];
+    uint32_t e = static_cast<uint32_t>(slot);
+    if (e == 0) return -1;
+    if ((slot >> 32) != tag) continue;
+    size_t o = e - 1;
+    if (std::min<size_t>(tab.lens[o], s.cut) == key.size() && std::memcmp(keys + o * w, key.data(), key.size()) == 0)
+      return static_cast<long>(o);
+  }
 }
 
 long RefTables::find(int t, std::string_view key, int keylen) {
   Table* tab = table(t);
   if (tab == nullptr || tab->lens.empty()) return -1;
   size_t cut = compared_length(keylen);
-  const Index& ix = index(*tab, cut);
+  Searcher& s = searcher(*tab, cut);
   key = c_string(key);
-  auto it = ix.first.find(key.substr(0, std::min(cut, key.size())));
-  return it == ix.first.end() ? -1 : static_cast<long>(it->second);
+  key = key.substr(0, std::min(cut, key.size()));
+  // The same key searched again (the reference check of a line, then its
+  // lookups) has the same answer: the key list never changes.
+  if (s.has_last && s.last_key == key) return s.last_entry;
+  long e = search(*tab, s, key);
+  s.has_last = true;
+  s.last_key.assign(key);
+  s.last_entry = e;
+  return e;
 }
 
 // Reads `size` bytes at offset `off` of record `entry` of table `t` into its
-// fetch buffer with one positioned read. A table file that cannot be opened
-// makes the fetch fail (0), leaving the buffer as it was.
+// fetch buffer: copied from the mapped table file when the mapping covers
+// them, else (and when the copy cannot be trusted) with one positioned read.
+// A table file that cannot be opened makes the fetch fail (0), leaving the
+// buffer as it was.
 int RefTables::fetch(int t, long entry, long long off, long long size) {
   Table& tab = tables_[static_cast<size_t>(t)];
   const std::string& name = form_.dbr[static_cast<size_t>(t)];
@@ -292,8 +419,28 @@ int RefTables::fetch(int t, long entry, long long off, long long size) {
     tab.fd = open_regular(name);
     if (tab.fd < 0) return 0;
   }
+  if (!tab.map_tried) {
+    tab.map_tried = true;
+    static const bool handler = install_sigbus_handler();
+    struct stat st;
+    if (handler && ::fstat(tab.fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<unsigned long long>(st.st_size) <= std::numeric_limits<size_t>::max()) {
+      size_t len = static_cast<size_t>(st.st_size);
+      void* map = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, tab.fd, 0);
+      if (map != MAP_FAILED) {
+        tab.map = static_cast<const char*>(map);
+        tab.map_len = len;
+      }
+    }
+  }
   size_t n = slot_width(size);
   tab.buffer.resize(n);
+  // Bytes past the end of a file cut short read as zeros in its last page:
+  // a slice holding a NUL is read again.
+  if (tab.map != nullptr && static_cast<unsigned long long>(pos) <= tab.map_len &&
+      n <= tab.map_len - static_cast<size_t>(pos) &&
+      copy_from_map(tab.buffer.data(), tab.map + pos, n) && std::memchr(tab.buffer.data(), 0, n) == nullptr)
+    return 1;
   tab.buffer.resize(pread_full(tab.fd, tab.buffer.data(), n, pos, name));
   return 1;
 }

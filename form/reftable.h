@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "form/form.h"
@@ -37,6 +36,28 @@ struct LoadFailure {
 // Table file descriptors are opened on the first fetch from a table and kept
 // until this object is destroyed; a table file that cannot be opened (or is
 // not a regular file) at fetch time makes the fetch count as a key not found.
+//
+// Searching. A key is compared over a bounded length, so each table keeps one
+// searcher per compared length in use. The first searches of a table scan its
+// key list (an update tool loads one document, and hashing 50000 keys for a
+// few lines costs more than scanning); from the 16th search on, a searcher
+// builds a flat open-addressing hash index of entry numbers (one allocation)
+// and probes it. Each searcher also remembers its last key and result, so the
+// reference check of a line and the lookups that follow it in the same table
+// search once.
+//
+// Fetching. On its first fetch a non-empty table file is mapped read-only and
+// shared, with the length it has then, so a fetch is a copy from the page
+// cache and a record changed in place later is still read with its current
+// content. A slice that ends beyond the mapped length (the file has grown), or
+// that holds a NUL byte (bytes past the end of a file cut short read as zeros
+// in its last page), is read again with pread. A table cut short while the
+// program runs makes the copy touch a page past the end of the file: the
+// process-wide SIGBUS handler installed with the first mapping jumps back out
+// of that copy and the slice is read with pread, which returns what the file
+// still holds. A SIGBUS raised anywhere else goes to the action that was in
+// place before (by default, the end of the process). An empty table file, or
+// one that cannot be mapped, is always read with pread.
 class RefTables {
  public:
   // Keeps a reference to `form`, which must outlive this object.
@@ -91,24 +112,36 @@ class RefTables {
   bool empty() const { return empty_; }
 
  private:
-  // Index of one key list for one compared length: the key of each entry, cut
-  // to that length, mapped to the first entry holding it.
-  struct Index {
+  // Searches of one key list for one compared length `cut`.
+  struct Searcher {
     size_t cut = 0;
-    std::unordered_map<std::string_view, uint32_t> first;
+    // Open-addressing hash index, empty until built: each slot holds the
+    // entry number + 1 (0: free) in its low 32 bits and the high 32 bits of
+    // the key's hash in its high 32 bits. Holds the first entry of each key.
+    std::vector<uint64_t> slots;
+    // The last key searched (cut to `cut`) and its entry number, or -1.
+    bool has_last = false;
+    std::string last_key;
+    long last_entry = -1;
   };
   struct Table {
     int width = 0;              // key width w; entries are w bytes apart
     std::vector<char> keys;     // nkeys entries, each zero-padded to w bytes
     std::vector<uint32_t> lens; // length of each key up to its first NUL
-    std::vector<Index> indexes;
+    std::vector<Searcher> searchers;
+    int searches = 0;           // searches that reached the key list
     int fd = -1;                // table file, opened on the first fetch
+    bool map_tried = false;     // the mapping was attempted
+    const char* map = nullptr;  // the table file mapped, or nullptr
+    size_t map_len = 0;         // its mapped length
     std::string buffer;         // fetch buffer
   };
 
   Table* table(int t);
   bool load_table(int t, int width);
-  const Index& index(Table& tab, size_t cut);
+  Searcher& searcher(Table& tab, size_t cut);
+  void build_index(const Table& tab, Searcher& s);
+  long search(Table& tab, Searcher& s, std::string_view key);
   // Entry number of `key` in table `t`, or -1.
   long find(int t, std::string_view key, int keylen);
   int fetch(int t, long entry, long long off, long long size);
@@ -116,7 +149,6 @@ class RefTables {
 
   const Form& form_;
   std::vector<Table> tables_;     // kTableSlots entries, indexed by number
-  std::vector<std::pair<int, int>> widths_;  // (table, key length) pairs used
   bool empty_ = true;
   std::string key_;               // scratch copy of the key under work
 };

@@ -1,6 +1,13 @@
 #include "form/reftable.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -75,6 +82,14 @@ class RefTablesTest : public ::testing::Test {
 // Header: 1 reference into table 1 (width 4).
 Form cust_form(int width = 4) { return make_form({field(6, 0), field(width, 50)}, {}, 0); }
 
+// Fetches a record of cust.dat once.
+int fetch_once() {
+  Form form = cust_form();
+  RefTables refs(form);
+  if (refs.load_key_lists().has_value()) return -1;
+  return refs.recover(1, "C001", 4);
+}
+
 TEST_F(RefTablesTest, LoadsKeysFromTableFileOrKeyFile) {
   struct Case {
     const char* what;
@@ -113,8 +128,6 @@ TEST_F(RefTablesTest, KeyFileEntriesSelectRecordsByPosition) {
 
 TEST_F(RefTablesTest, RecoverSearchesAsBoundedStringComparison) {
   Form form = cust_form();
-  RefTables refs(form);
-  ASSERT_FALSE(refs.load_key_lists().has_value());
   struct Case {
     std::string key;
     int keylen;
@@ -135,15 +148,25 @@ TEST_F(RefTablesTest, RecoverSearchesAsBoundedStringComparison) {
       {"C004", 4, "Dan"},  // record cut short by the end of the file
       {"ZZZZ", 4, nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key + "/" + std::to_string(c.keylen));
-    EXPECT_EQ(refs.recover(1, c.key, c.keylen), c.data ? 1 : 0);
-    EXPECT_EQ(refs.recov(1, c.key, c.keylen, 14, 5), c.data ? 1 : 0);
-    if (c.data) {
-      ASSERT_EQ(refs.recover(1, c.key, c.keylen), 1);
-      EXPECT_EQ(refs.fetch_buffer(1), c.data);
+  // The first searches of a table scan its key list, later ones use an
+  // index: both must give the same answers.
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "scanned");
+    RefTables refs(form);
+    ASSERT_FALSE(refs.load_key_lists().has_value());
+    for (int i = 0; indexed && i < 20; ++i) EXPECT_EQ(refs.recover(1, "Q" + std::to_string(i), 4), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key + "/" + std::to_string(c.keylen));
+      EXPECT_EQ(refs.recover(1, c.key, c.keylen), c.data ? 1 : 0);
+      EXPECT_EQ(refs.recov(1, c.key, c.keylen, 14, 5), c.data ? 1 : 0);
+      if (c.data) {
+        ASSERT_EQ(refs.recover(1, c.key, c.keylen), 1);
+        EXPECT_EQ(refs.fetch_buffer(1), c.data);
+      }
     }
   }
+  RefTables refs(form);
+  ASSERT_FALSE(refs.load_key_lists().has_value());
   // Not found leaves the buffer as the last fetch left it.
   ASSERT_EQ(refs.recov(1, "C002", 4, 14, 5), 1);
   EXPECT_EQ(refs.recover(1, "NONE", 4), 0);
@@ -266,6 +289,96 @@ TEST_F(RefTablesTest, LoadsEveryKeyOfALargeTable) {
   EXPECT_EQ(refs.nkeys(1), 60001);
   EXPECT_EQ(refs.recover(1, "60000", 5), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "");  // beyond the end of the table file
+}
+
+TEST_F(RefTablesTest, SearchFindsTheFirstRecordOfEveryKey) {
+  // 5000 records of 12 bytes: key "%05d" of i % 4000 (records 4000 and up
+  // repeat keys), then the record number.
+  std::string table;
+  for (int i = 0; i < 5000; ++i) {
+    char rec[16];
+    std::snprintf(rec, sizeof rec, "%05d%06d\n", i % 4000, i);
+    table += rec;
+  }
+  dir_.write("cust.dat", table);
+  Form form = make_form({field(5, 50)}, {}, 0);
+  form.dbd[1] = RefTable{12, 5, 6, 0};
+  RefTables refs(form);
+  ASSERT_FALSE(refs.load_key_lists().has_value());
+  ASSERT_EQ(refs.nkeys(1), 5000);
+  for (int i = 0; i < 4000; i += 7) {
+    char key[8], rec[8];
+    std::snprintf(key, sizeof key, "%05d", i);
+    std::snprintf(rec, sizeof rec, "%06d", i);
+    ASSERT_EQ(refs.recover(1, key, 5), 1) << key;
+    ASSERT_EQ(refs.fetch_buffer(1), rec) << key;
+  }
+  EXPECT_EQ(refs.recover(1, "04000", 5), 0);
+  // Compared over 3 characters: the first record whose key begins so.
+  ASSERT_EQ(refs.recover(1, "012zz", 3), 1);
+  EXPECT_EQ(refs.fetch_buffer(1), "001200");
+  EXPECT_EQ(refs.recover(1, "04", 3), 0);
+}
+
+TEST_F(RefTablesTest, FetchSeesTheTableFileChangedWhileRunning) {
+  // 1000 records of 20 bytes, five pages; the key file lists one key more.
+  std::string table, keys;
+  for (int i = 0; i < 1000; ++i) {
+    char rec[24];
+    std::snprintf(rec, sizeof rec, "K%03dName%03d        \n", i, i);
+    table += rec;
+    keys += std::string(rec, 4);
+  }
+  dir_.write("cust.dat", table);
+  dir_.write("cust.", keys + "K+++");
+  Form form = cust_form();
+  RefTables refs(form);
+  ASSERT_FALSE(refs.load_key_lists().has_value());
+  ASSERT_EQ(refs.recov(1, "K000", 4, 4, 7), 1);
+  EXPECT_EQ(refs.fetch_buffer(1), "Name000");
+
+  // Changed in place.
+  int fd = open("cust.dat", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "Xavier!", 7, 900 * 20 + 4), 7);
+  ASSERT_EQ(refs.recov(1, "K900", 4, 4, 7), 1);
+  EXPECT_EQ(refs.fetch_buffer(1), "Xavier!");
+
+  // Cut short to 30 bytes: record 1 keeps the bytes left of it, record 900
+  // lies pages past the new end; both read as the file now is.
+  ASSERT_EQ(ftruncate(fd, 30), 0);
+  ASSERT_EQ(refs.recov(1, "K001", 4, 4, 7), 1);
+  EXPECT_EQ(refs.fetch_buffer(1), "Name00");
+  ASSERT_EQ(refs.recov(1, "K900", 4, 4, 7), 1);
+  EXPECT_EQ(refs.fetch_buffer(1), "");
+
+  // Grown back and beyond its first length.
+  ASSERT_EQ(pwrite(fd, table.data(), table.size(), 0), static_cast<ssize_t>(table.size()));
+  ASSERT_EQ(pwrite(fd, "K+++Newcomer", 12, 1000 * 20), 12);
+  close(fd);
+  ASSERT_EQ(refs.recov(1, "K900", 4, 4, 7), 1);
+  EXPECT_EQ(refs.fetch_buffer(1), "Name900");
+  ASSERT_EQ(refs.recov(1, "K+++", 4, 4, 8), 1);
+  EXPECT_EQ(refs.fetch_buffer(1), "Newcomer");
+}
+
+TEST_F(RefTablesTest, BusErrorOutsideAFetchStillEndsTheProcess) {
+  ASSERT_EQ(fetch_once(), 1);  // installs the handler for table copies
+  dir_.write("page", std::string(4096, 'x'));
+  EXPECT_EXIT(
+      {
+        alarm(10);  // a bus error swallowed would loop: SIGALRM fails the test
+        int fd = open("page", O_RDWR);
+        void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        if (fd < 0 || p == MAP_FAILED || ftruncate(fd, 0) != 0) std::_Exit(0);
+        volatile char c = *static_cast<volatile char*>(p);
+        (void)c;
+        std::_Exit(0);
+      },
+      [](int status) {
+        return WIFSIGNALED(status) ? WTERMSIG(status) != SIGALRM : WEXITSTATUS(status) != 0;
+      },
+      "");
 }
 
 // Header: 0 data, 1 reference into table 1, 2-3 its lookups (name wider than
