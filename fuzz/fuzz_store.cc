@@ -2,17 +2,18 @@
 // lines into the contents of INFO, HEAD, DOC and H, and optionally of the
 // reference table of the lines (products.dat; the example's table when the
 // part is missing) and of its key file ("products."; no key file when the
-// part is missing). They are written into a scratch
-// directory that holds the example form and its reference tables (the
-// working directory is left alone: libFuzzer keeps its files there). The
-// store is then read the way each tool reads it:
+// part is missing). They are written into a scratch directory that holds the
+// example form and its reference tables (the working directory is left
+// alone: libFuzzer keeps its files there). The store is then read the way
+// each tool reads it:
 //   - the query tool: the document count, then every document loaded as it
 //     is stored, with the lookup and computed passes;
 //   - the update tools: both counters with their range check, the document
 //     key list from H and HEAD, then every document loaded with trailing
 //     blanks trimmed, with the passes.
 // Only the first kMaxDocuments documents are loaded. Every run must end in
-// success or a Failure; loaded values must fit their slots.
+// success or a Failure; loaded values must fit their slots, and when both
+// readings succeed they must agree on what is stored.
 
 #include <algorithm>
 #include <cstddef>
@@ -72,8 +73,15 @@ void check_document(const formstore::Form& form, const formstore::Document& d) {
       check(d.head[i].size() <= static_cast<size_t>(form.ph[i].len), "stored header value wider than its field");
 }
 
+// What one reading of the store loaded.
+struct Loaded {
+  std::vector<formstore::Document> documents;
+  std::vector<std::string> keys;  // update tools: the keys read from HEAD
+  long h_count = 0;               // update tools: keys that came from H
+};
+
 // The query tool's reading of the store.
-void read_as_list(const formstore::Form& form, const std::string& dir) {
+void read_as_list(const formstore::Form& form, const std::string& dir, Loaded& loaded) {
   formstore::Derivation derivation(form, formstore::kFormlistProfile);
   check(!derivation.load_key_lists(), "reference tables of the example form");
   std::optional<formstore::Store> store = formstore::Store::open(form, false, dir);
@@ -85,11 +93,12 @@ void read_as_list(const formstore::Form& form, const std::string& dir) {
   for (long r = 0; r < std::min(count, kMaxDocuments); ++r) {
     store->load(r, d, false, &derivation);
     check_document(form, d);
+    loaded.documents.push_back(d);
   }
 }
 
 // The update tools' reading of the store, up to the save.
-void read_for_update(const formstore::Form& form, const std::string& dir) {
+void read_for_update(const formstore::Form& form, const std::string& dir, Loaded& loaded) {
   formstore::Derivation derivation(form, formstore::kFormputProfile);
   check(!derivation.load_key_lists(), "reference tables of the example form");
   std::optional<formstore::Store> store = formstore::Store::open(form, true, dir);
@@ -100,21 +109,27 @@ void read_for_update(const formstore::Form& form, const std::string& dir) {
       line_records > formstore::kMaxLineRecords)
     formstore::fail(formstore::kExitDataError, "INFO holds counters out of range");
 
+  // The document key list: the keys of H, then those of the later header
+  // records read from HEAD; key k at k * width.
   const int width = form.key_width();
+  const size_t w = static_cast<size_t>(width);
   const long n = std::min(documents, kMaxDocuments);
-  std::vector<std::string> keys(static_cast<size_t>(n));
-  long h_count = 0;
+  std::string keys(static_cast<size_t>(n) * w, '\0');
+  long& h_count = loaded.h_count;
   int h = formstore::open_keys_file(dir);
   if (h >= 0) {
     formstore::Fd h_fd(h);
-    h_count = formstore::read_keys(h, width, n, keys);
+    h_count = formstore::read_keys(h, width, n, keys.data());
   }
   check(h_count >= 0 && h_count <= n, "H gave more keys than asked for");
-  for (long k = 0; k < h_count; ++k) check(keys[k].size() == static_cast<size_t>(width), "H key not of key width");
+  loaded.keys.resize(static_cast<size_t>(n));
   for (long k = h_count; k < n; ++k) {
-    keys[k].clear();
-    store->read_key(k, keys[k]);
-    check(keys[k].size() <= static_cast<size_t>(width), "HEAD key wider than the key");
+    std::string& key = loaded.keys[static_cast<size_t>(k)];
+    store->read_key(k, key);
+    check(key.size() <= w, "HEAD key wider than the key");
+    std::string entry = key;
+    entry.resize(w, '\0');
+    entry.copy(keys.data() + static_cast<size_t>(k) * w, w);
   }
 
   store->lock();
@@ -125,8 +140,57 @@ void read_for_update(const formstore::Form& form, const std::string& dir) {
   for (long r = 0; r < n; ++r) {
     store->load(r, d, true, &derivation);
     check_document(form, d);
+    loaded.documents.push_back(d);
   }
   store->unlock();
+}
+
+std::string trimmed(std::string v) {
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return v;
+}
+
+// Both readings of the same store load the same documents: data fields that
+// differ only by the trailing blanks that the update tools remove, and the
+// same line pointers, except for a line whose field 0 is all blanks: absent
+// for the query tool, present (trimmed to empty) for the update tools. The
+// example form's lookups and formulas read no field that the two readings
+// hold differently, so they derive the same lookup and computed values in
+// the header and in every line present in both. Keys read from HEAD are the
+// loaded key fields.
+void compare(const formstore::Form& form, const Loaded& list, const Loaded& put) {
+  if (list.documents.size() != put.documents.size()) return;
+  for (size_t r = 0; r < list.documents.size(); ++r) {
+    const formstore::Document& a = list.documents[r];
+    const formstore::Document& b = put.documents[r];
+    for (int q = 0; q < form.nlines; ++q) {
+      if (a.ptr[q] == b.ptr[q]) continue;
+      const std::string& key = a.line(q, 0);
+      bool blank = !key.empty() && key.find_first_not_of(' ') == std::string::npos;
+      check(a.ptr[q] < 0 && b.ptr[q] >= 0 && blank, "the two readings give different line pointers");
+    }
+    for (int i = 0; i < form.nhead; ++i) {
+      int type = form.ph[i].type;
+      if (formstore::is_data(type))
+        check(trimmed(a.head[i]) == b.head[i], "the two readings give different header values");
+      if (formstore::is_computed(type) || formstore::is_lookup(type))
+        check(a.head[i] == b.head[i], "the two readings derive different header values");
+    }
+    for (int q = 0; q < form.nlines; ++q) {
+      if (a.ptr[q] < 0 || b.ptr[q] < 0) continue;
+      for (int j = 0; j < form.nfields; ++j) {
+        int type = form.d(q, j).type;
+        if (formstore::is_computed(type) || formstore::is_lookup(type))
+          check(a.line(q, j) == b.line(q, j), "the two readings derive different line values");
+      }
+    }
+    for (int q = 0; q < form.nlines; ++q)
+      for (int j = 0; j < form.nfields; ++j)
+        if (formstore::is_data(form.d(q, j).type))
+          check(trimmed(a.line(q, j)) == b.line(q, j), "the two readings give different line values");
+    if (static_cast<long>(r) >= put.h_count && !put.keys[r].empty())
+      check(put.keys[r] == a.head[0], "a key read from HEAD differs from the loaded key field");
+  }
 }
 
 }  // namespace
@@ -144,13 +208,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     formstore::fuzz::write_file(s.dir + "/products.", parts[5]);
   else
     std::remove((s.dir + "/products.").c_str());
+  Loaded list, put;
+  bool list_done = false, put_done = false;
   try {
-    read_as_list(s.list_form, s.dir);
+    read_as_list(s.list_form, s.dir, list);
+    list_done = true;
   } catch (const formstore::Failure&) {
   }
   try {
-    read_for_update(s.put_form, s.dir);
+    read_for_update(s.put_form, s.dir, put);
+    put_done = true;
   } catch (const formstore::Failure&) {
   }
+  if (list_done && put_done) compare(s.list_form, list, put);
   return 0;
 }
