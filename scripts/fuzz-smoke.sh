@@ -6,13 +6,15 @@
 # hang, leak, sanitizer report or broken invariant. Nothing is written into
 # the source tree; a failing input is kept under <build>/artifacts/.
 #
-# Environment: FUZZ_SECONDS (run time per target, default 10), FUZZ_BUILD
+# Environment: FUZZ_SECONDS (run time per target, default 10), FUZZ_TIMEOUT
+# (seconds after which one input counts as a hang, default 5), FUZZ_BUILD
 # (build directory, default build/fuzz), FUZZ_TARGETS (names, default all),
 # JOBS (build parallelism, default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-10}"
+timeout="${FUZZ_TIMEOUT:-5}"
 build="${FUZZ_BUILD:-build/fuzz}"
 jobs="${JOBS:-2}"
 targets="${FUZZ_TARGETS:-form value_file formula selector store terminal input}"
@@ -41,7 +43,7 @@ for t in $targets; do
   regressions=(fuzz/regressions/"$t"/*)
   if [ -e "${regressions[0]}" ]; then
     echo "== fuzz_$t: ${#regressions[@]} saved reproducer(s)"
-    if ! "$bin" -timeout=5 -rss_limit_mb=2048 "${regressions[@]}" >"$work/$t.replay.log" 2>&1; then
+    if ! "$bin" -timeout="$timeout" -rss_limit_mb=2048 "${regressions[@]}" >"$work/$t.replay.log" 2>&1; then
       tail -n 40 "$work/$t.replay.log" >&2
       failed+=("$t (reproducer)")
     fi
@@ -50,7 +52,7 @@ for t in $targets; do
   echo "== fuzz_$t: ${seconds}s"
   mkdir -p "$work/corpus"
   cp -R "fuzz/corpus/$t" "$work/corpus/$t"
-  if "$bin" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$bin" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/$t-" "$work/corpus/$t" >"$work/$t.log" 2>&1; then
     grep -E '^stat::number_of_executed_units' "$work/$t.log" | sed "s/^/   /" || true
   else
