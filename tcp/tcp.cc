@@ -18,9 +18,10 @@ std::string user;
 
 namespace {
 
-// Widths and precisions beyond this are taken as this (an entry has at most
-// 9 bytes, so a real description never comes near it).
-constexpr int kMaxWidth = 9999999;
+// Widths and precisions beyond this are taken as this: a cursor address
+// never needs more, and a hostile description cannot make every cursor move
+// print megabytes.
+constexpr int kMaxWidth = 999;
 
 struct ConversionSpec {
   bool minus = false, plus = false, space = false, alt = false, zero = false;
