@@ -7,11 +7,6 @@ namespace formstore {
 
 namespace {
 
-std::string_view c_string(std::string_view v) {
-  size_t z = v.find('\0');
-  return z == std::string_view::npos ? v : v.substr(0, z);
-}
-
 void append_pointer(std::string& out, long p) {
   if (p < 0) {
     out += "-00001";
@@ -26,7 +21,7 @@ void append_pointer(std::string& out, long p) {
 
 void append_field(std::string& out, std::string_view value, int width) {
   if (width <= 0) return;
-  std::string_view v = c_string(value);
+  std::string_view v = until_nul(value);
   size_t w = static_cast<size_t>(width);
   if (v.size() >= w) {
     out.append(v.data(), w);

@@ -14,11 +14,6 @@ namespace formstore {
 
 namespace {
 
-std::string_view c_string(std::string_view v) {
-  size_t z = v.find('\0');
-  return z == std::string_view::npos ? v : v.substr(0, z);
-}
-
 std::string two_digits(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%.2d", n);
@@ -52,8 +47,8 @@ void ChangeLog::append(const std::string& line) {
 void ChangeLog::header_change(std::string_view key, int field, std::string_view old_value,
                               std::string_view new_value) {
   std::string line;
-  line.append(c_string(key)).append(":").append(two_digits(field)).append(":");
-  line.append(c_string(old_value)).append(":").append(c_string(new_value)).append(":");
+  line.append(until_nul(key)).append(":").append(two_digits(field)).append(":");
+  line.append(until_nul(old_value)).append(":").append(until_nul(new_value)).append(":");
   line.append(stamp_).append("\n");
   append(line);
 }
@@ -61,8 +56,8 @@ void ChangeLog::header_change(std::string_view key, int field, std::string_view 
 void ChangeLog::detail_change(std::string_view key, int q, int field, std::string_view old_value,
                               std::string_view new_value) {
   std::string line;
-  line.append(c_string(key)).append(":").append(two_digits(q)).append(":").append(two_digits(field)).append(":");
-  line.append(c_string(old_value)).append(":").append(c_string(new_value)).append(":");
+  line.append(until_nul(key)).append(":").append(two_digits(q)).append(":").append(two_digits(field)).append(":");
+  line.append(until_nul(old_value)).append(":").append(until_nul(new_value)).append(":");
   line.append(stamp_).append("\n");
   append(line);
 }
@@ -71,7 +66,7 @@ void ChangeLog::saved() { append("RET\n"); }
 
 void ChangeLog::inserted(std::string_view key) {
   std::string line;
-  line.append(c_string(key)).append(":ING:").append(stamp_).append("\n");
+  line.append(until_nul(key)).append(":ING:").append(stamp_).append("\n");
   append(line);
 }
 

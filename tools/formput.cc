@@ -66,15 +66,10 @@ std::string read_value_file(const char* path) {
   return ss.str();
 }
 
-std::string_view c_string(const std::string& v) {
-  size_t z = v.find('\0');
-  return z == std::string::npos ? std::string_view(v) : std::string_view(v).substr(0, z);
-}
-
 // The search key: the value of header field 0, padded with blanks to the
 // key width (not cut); only its first key-width characters are compared.
 std::string search_key(const std::string& value, int width) {
-  std::string key(c_string(value));
+  std::string key(until_nul(value));
   if (key.size() < static_cast<size_t>(width)) key.resize(static_cast<size_t>(width), ' ');
   return key;
 }
@@ -96,11 +91,11 @@ void head_key(Store& store, long k, int width, std::string& entry) {
 void log_changes(ChangeLog& log, const Form& form, const Document& loaded, const NewValues& values) {
   const std::string& key = loaded.head[0];
   for (int i = 0; i < form.nhead; ++i)
-    if (is_stored(form.ph[i].type) && c_string(loaded.head[i]) != c_string(values.head[i]))
+    if (is_stored(form.ph[i].type) && until_nul(loaded.head[i]) != until_nul(values.head[i]))
       log.header_change(key, i, loaded.head[i], values.head[i]);
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (is_stored(form.d(q, j).type) && c_string(loaded.line(q, j)) != c_string(values.line(q, j)))
+      if (is_stored(form.d(q, j).type) && until_nul(loaded.line(q, j)) != until_nul(values.line(q, j)))
         log.detail_change(key, q, j, loaded.line(q, j), values.line(q, j));
 }
 
@@ -108,10 +103,10 @@ void log_changes(ChangeLog& log, const Form& form, const Document& loaded, const
 // only the fields with a non-empty new value (overlay mode).
 void merge(const Form& form, Document& document, const NewValues& values, bool overlay) {
   for (int i = 0; i < form.nhead; ++i)
-    if (!overlay || !c_string(values.head[i]).empty()) document.head[i] = c_string(values.head[i]);
+    if (!overlay || !until_nul(values.head[i]).empty()) document.head[i] = until_nul(values.head[i]);
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (!overlay || !c_string(values.line(q, j)).empty()) document.line(q, j) = c_string(values.line(q, j));
+      if (!overlay || !until_nul(values.line(q, j)).empty()) document.line(q, j) = until_nul(values.line(q, j));
 }
 
 // Writes the new counters and makes them durable. When that fails, the
@@ -249,7 +244,7 @@ int formput_main(int argc, char** argv, const Profile& profile) {
       for (long k = h_count; k < documents; ++k) {
         head_key(*store, k, width, entry);
         if (same_key(entry, key, width)) {
-          std::string message = std::string(c_string(document.head[0])) + " \aREGISTRO DUPLICADO ... ABORTADO EL INGRESO ";
+          std::string message = std::string(until_nul(document.head[0])) + " \aREGISTRO DUPLICADO ... ABORTADO EL INGRESO ";
           coment(message.c_str());
           getin1();
           store->unlock();
