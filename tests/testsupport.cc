@@ -93,12 +93,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options) {
+Child::Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::string path = tool_path(program);
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  std::string in_path;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Standard input comes from a temporary file so that the program sees an
   // ordinary end of input.
   char in_tmpl[] = "/tmp/formstore-in-XXXXXX";
@@ -110,14 +108,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   lseek(in_fd, 0, SEEK_SET);
   unlink(in_tmpl);
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     dup2(in_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(127);
     for (const auto& name : options.unset) unsetenv(name.c_str());
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
@@ -131,15 +127,30 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   close(in_fd);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+}
+
+Child::~Child() {
+  if (pid_ > 0) finish();
+}
+
+RunResult Child::finish() {
   RunResult result;
-  drain(out_pipe[0], err_pipe[0], result.out, result.err);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  if (pid_ <= 0) return result;
+  drain(out_, err_, result.out, result.err);
+  close(out_);
+  close(err_);
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
   result.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return result;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  return Child(program, args, options).finish();
 }
 
 }  // namespace formstore::test

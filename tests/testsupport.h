@@ -43,8 +43,26 @@ struct RunOptions {
   std::vector<std::string> unset;            // variables removed for the run
 };
 
-// Runs `program` (looked up in the build's tools directory when it has no
-// '/') with `args`, waits for it and returns what it printed.
+// A program started in the background; finish() waits for it and returns
+// what it printed. `program` is looked up in the build's tools directory when
+// it has no '/'.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  RunResult finish();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// Runs `program` with `args`, waits for it and returns what it printed.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 

@@ -439,78 +439,6 @@ TEST(Formput, ChangeLogIsCreatedThenAppendedTo) {
 // starts a run, waits until the run waits for the lock, changes the store as
 // another run would, and lets it go.
 
-// A started program whose output is collected by finish().
-class Started {
- public:
-  Started(const std::string& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-          const std::string& input_path) {
-    std::string path = test::tool_path("formput");
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      std::string s(*e);
-      if (!env.count(s.substr(0, s.find('=')))) envs.push_back(s);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<std::string> argv_s = {path};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      int in = open(input_path.c_str(), O_RDONLY);
-      if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
-        _exit(127);
-      execve(path.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-
-  pid_t pid() const { return pid_; }
-
-  RunResult finish() {
-    RunResult r;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int open_fds = 2;
-    char buf[4096];
-    while (open_fds > 0) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-        } else {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_fds;
-        }
-      }
-    }
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-};
-
 // Whether process `pid` waits for a POSIX lock (a "->" line in /proc/locks).
 bool waits_for_lock(pid_t pid) {
   std::ifstream in("/proc/locks");
@@ -573,7 +501,8 @@ TEST(Formput, RunsMeetingAnotherSave) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     test::RunOptions o = s.options();
     std::time_t before = std::time(nullptr);
-    Started run(s.dir().path(), args, o.env, s.dir().file("key"));
+    o.input = "x";
+    test::Child run("formput", args, o);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool waiting = false;
     while (!(waiting = waits_for_lock(run.pid())) && std::chrono::steady_clock::now() < deadline)
