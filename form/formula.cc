@@ -65,34 +65,6 @@ int reference_number(std::string_view two) {
   return n && *n >= 0 ? *n : -1;
 }
 
-// The value of field `n` of `values`; empty when outside.
-std::string_view field_value(std::span<const std::string> values, int n) {
-  if (n < 0 || static_cast<size_t>(n) >= values.size()) return {};
-  return values[static_cast<size_t>(n)];
-}
-
-// Expands formula `text` into `m1`: "h" plus the two characters after it is
-// replaced by a header value; in a detail formula (`line` given) so is "d"
-// plus two characters by a value of the line. Other characters are copied.
-void expand(std::string_view text, std::span<const std::string> head,
-            const std::span<const std::string>* line, std::string& m1) {
-  text = c_text(text);
-  m1.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == 'h' || (c == 'd' && line)) {
-      std::string_view two = text.substr(i + 1, 2);
-      int n = reference_number(two);
-      append_value(field_value(c == 'h' ? head : *line, n), m1);
-      i += 1 + two.size();
-    } else {
-      m1 += c;
-      ++i;
-    }
-  }
-}
-
 constexpr int kTargets = 128;  // every non-negative signed char
 
 }  // namespace
@@ -151,6 +123,8 @@ Computed::Computed(const Form& form, std::vector<Formula> clc) : clc_(std::move(
   const int nhead = std::min<int>(form.nhead, static_cast<int>(form.ph.size()));
   for (int f = 0; f < nhead; ++f)
     if (is_computed(form.ph[f].type)) head_steps_.push_back(Step{f, formula_of(head_formula, f)});
+  for (Step& step : head_steps_)
+    if (step.formula >= 0) compile(step, clc_[static_cast<size_t>(step.formula)].text, false);
 
   const bool rows_complete =
       form.nlines > 0 && form.nfields > 0 &&
@@ -163,6 +137,53 @@ Computed::Computed(const Form& form, std::vector<Formula> clc) : clc_(std::move(
       if (is_computed(form.d(q, f).type)) line_steps_.push_back(Step{f, formula_of(line_formula, f)});
   }
   line_begin_.push_back(line_steps_.size());
+  for (Step& step : line_steps_)
+    if (step.formula >= 0) compile(step, clc_[static_cast<size_t>(step.formula)].text, true);
+}
+
+// "h" plus the two characters after it is a header reference; in a detail
+// formula so is "d" plus two characters a reference to the line. Other
+// characters are text.
+void Computed::compile(Step& step, std::string_view text, bool line) {
+  text = c_text(text);
+  step.begin = pieces_.size();
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == 'h' || (c == 'd' && line)) {
+      std::string_view two = text.substr(i + 1, 2);
+      int n = reference_number(two);
+      if (n >= 0) pieces_.push_back(Piece{c == 'h' ? kHead : kLine, static_cast<size_t>(n), 0});
+      i += 1 + two.size();
+      continue;
+    }
+    size_t start = i;
+    while (i < text.size() && text[i] != 'h' && !(text[i] == 'd' && line)) ++i;
+    if (step.begin < pieces_.size() && pieces_.back().kind == kText &&
+        pieces_.back().pos + pieces_.back().len == text_.size()) {
+      pieces_.back().len += i - start;
+    } else {
+      pieces_.push_back(Piece{kText, text_.size(), i - start});
+    }
+    text_.append(text.substr(start, i - start));
+  }
+  step.end = pieces_.size();
+}
+
+// Expands the formula of `step` into `m1`, replacing every reference by the
+// value it names (nothing when the field is outside the values given).
+void Computed::expand(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
+                      std::string& m1) const {
+  m1.clear();
+  for (size_t p = step.begin; p < step.end; ++p) {
+    const Piece& piece = pieces_[p];
+    if (piece.kind == kText) {
+      m1.append(text_, piece.pos, piece.len);
+    } else {
+      std::span<const std::string> values = piece.kind == kHead ? head : line;
+      if (piece.pos < values.size()) append_value(values[piece.pos], m1);
+    }
+  }
 }
 
 void Computed::header_pass(std::span<std::string> head, std::string& m1) const {
@@ -174,7 +195,7 @@ void Computed::header_pass(std::span<std::string> head, std::string& m1) const {
       target.clear();
       continue;
     }
-    expand(clc_[static_cast<size_t>(step.formula)].text, values, nullptr, m1);
+    expand(step, values, {}, m1);
     pol(m1, target);
   }
 }
@@ -191,7 +212,7 @@ void Computed::line_pass(int q, std::span<const std::string> head, std::span<std
       target.clear();
       continue;
     }
-    expand(clc_[static_cast<size_t>(step.formula)].text, head, &values, m1);
+    expand(step, head, values, m1);
     pol(m1, target);
   }
 }

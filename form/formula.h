@@ -66,13 +66,34 @@ class Computed {
   bool empty() const { return head_steps_.empty() && line_steps_.empty(); }
 
  private:
-  // One computed field and the index in clc_ of its formula (-1: none).
+  // A piece of an expanded formula: literal text (`len` characters of
+  // text_ from `pos`), or the value of field `pos` of the header (kHead) or
+  // of the line (kLine); a reference naming no field stands for nothing and
+  // has no piece.
+  enum Kind : unsigned char { kText, kHead, kLine };
+  struct Piece {
+    Kind kind;
+    size_t pos;
+    size_t len;
+  };
+  // One computed field, and the pieces of its formula ([begin, end) of
+  // pieces_), or formula -1 when no formula names it.
   struct Step {
     int field;
     int formula;
+    size_t begin = 0;
+    size_t end = 0;
   };
 
+  // Splits formula `text` into pieces once, so that a pass only joins them;
+  // `line` tells whether "dNN" is a reference (detail formulas) or text.
+  void compile(Step& step, std::string_view text, bool line);
+  void expand(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
+              std::string& m1) const;
+
   std::vector<Formula> clc_;
+  std::string text_;                  // the literal text of all pieces
+  std::vector<Piece> pieces_;
   std::vector<Step> head_steps_;
   std::vector<Step> line_steps_;      // the steps of all lines, line after line
   std::vector<size_t> line_begin_;    // line q's steps: [line_begin_[q], line_begin_[q+1])

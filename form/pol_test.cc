@@ -150,5 +150,30 @@ TEST(Pol, AgreesWithPlainEvaluatorOnRandomExpressions) {
   }
 }
 
+// Numbers of up to 20 digits with the point anywhere, and their products and
+// quotients (many of them within a rounding error of a half cent), read and
+// printed as sscanf and "%.2lf" do.
+TEST(Pol, ReadsAndPrintsNumbersExactly) {
+  std::mt19937_64 rng(2026);
+  auto number = [&rng] {
+    std::string digits;
+    size_t n = 1 + rng() % 20;
+    for (size_t i = 0; i < n; ++i) digits += static_cast<char>('0' + rng() % 10);
+    size_t point = rng() % (n + 2);
+    if (point <= n) digits.insert(point, ".");
+    return digits;
+  };
+  const char* ops[] = {"*", "/", "+", "-"};
+  for (int round = 0; round < 50000; ++round) {
+    std::string expr = number() + " " + number() + " " + ops[rng() % 4];
+    if (round % 5 == 0) expr = number() + " 0 " + number() + " - *";
+    std::string got, want;
+    int got_status = pol(expr, got);
+    int want_status = reference_pol(expr, want);
+    ASSERT_EQ(got_status, want_status) << '"' << expr << '"';
+    ASSERT_EQ(got, want) << '"' << expr << '"';
+  }
+}
+
 }  // namespace
 }  // namespace formstore

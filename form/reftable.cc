@@ -382,8 +382,25 @@ long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
     uint32_t e = static_cast<uint32_t>(slot);
     if (e == 0) return -1;
     if ((slot >> 32) != tag) continue;
+    // Entry o is zero-padded to w bytes and its length is that of its text
+    // up to the first NUL; `key` holds no NUL. So, once its first key.size()
+    // bytes equal the key, its length cut to s.cut equals key.size() exactly
+    // when the key fills the compared length or the entry ends there. Reading
+    // the byte after the key instead of the length array saves a cache miss.
     size_t o = e - 1;
-    if (std::min<size_t>(tab.lens[o], s.cut) == key.size() && std::memcmp(keys + o * w, key.data(), key.size()) == 0)
+    const char* k = keys + o * w;
+    // The record of a found key is usually fetched next: start loading it
+    // while the key is compared (a hint only, it never faults).
+    if (tab.map != nullptr) {
+      long long reclen = form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen;
+      if (reclen > 0 && static_cast<unsigned long long>(reclen) <= tab.map_len / (o + 1)) {
+        const char* rec = tab.map + o * static_cast<size_t>(reclen);
+        __builtin_prefetch(rec);
+        if (reclen > 64) __builtin_prefetch(rec + 64);
+      }
+    }
+    size_t len = key.size();
+    if (len <= w && std::memcmp(k, key.data(), len) == 0 && (len == s.cut || len == w || k[len] == '\0'))
       return static_cast<long>(o);
   }
 }
@@ -512,7 +529,8 @@ void RefTables::line_pass(int q, std::span<std::string> line) {
     const FieldDesc& ref = form_.d(q, j);
     if (!is_reference(ref.type)) continue;
     // The key is copied: a lookup field of this line may overwrite its slot.
-    key_.assign(c_string(line[static_cast<size_t>(j)]));
+    // (Searches take it up to its first NUL.)
+    key_.assign(line[static_cast<size_t>(j)]);
     // Only the presence of the key matters here; its data slice is not used.
     bool missing = find(ref_table(ref.type), key_, ref.len) < 0;
     int keylen = form_.d(0, j).len;

@@ -32,14 +32,16 @@ bool is_header(int area) { return area == 'h' || area == 'H'; }
 bool is_detail(int area) { return area == 'd' || area == 'D'; }
 
 // Prints one output line: for detail line q, or, with q = -1, the line of a
-// document without present lines.
+// document without present lines. A value is written whole: no value of a
+// loaded document holds a zero byte, since the record reader, the lookups
+// and the computed fields all end a value at its first zero byte.
 void print_line(Output& out, const std::vector<Selector>& selectors, const Form& form, const Document& document,
                 int q) {
   for (const Selector& s : selectors) {
     if (is_header(s.area)) {
-      if (s.field >= 0 && s.field < form.nhead) out.put_c_string(document.head[s.field]);
+      if (s.field >= 0 && s.field < form.nhead) out.put(document.head[s.field]);
     } else if (is_detail(s.area) && q >= 0) {
-      if (s.field >= 0 && s.field < form.nfields) out.put_c_string(document.line(q, s.field));
+      if (s.field >= 0 && s.field < form.nfields) out.put(document.line(q, s.field));
     }
     if (s.separator) out.put(s.separator);
   }
