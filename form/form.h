@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "form/profile.h"
+#include "form/text.h"
 
 namespace formstore {
 
@@ -21,12 +22,6 @@ struct FieldDesc {
   int16_t off = 0;   // lookup: slice offset; header reference: table dataoff
   int16_t size = 0;  // lookup: slice length; header reference: table datalen
 };
-
-// A value as a terminated string: the text up to its first zero byte.
-inline std::string_view until_nul(std::string_view v) {
-  size_t z = v.find('\0');
-  return z == std::string_view::npos ? v : v.substr(0, z);
-}
 
 // Field classes by type.
 inline bool is_data(int type) { return type <= 29; }

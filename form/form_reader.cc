@@ -18,12 +18,11 @@
 
 #include "form/failure.h"
 #include "form/form.h"
+#include "form/text.h"
 
 namespace formstore {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Reads tokens from the text of a parameter file the way fscanf's "%d" and
 // "%s" conversions do.
@@ -54,13 +53,13 @@ class TokenReader {
     skip_space();
     if (pos_ >= text_.size()) fail(kExitDataError, std::string("form ends before ") + what);
     size_t start = pos_;
-    while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !is_c_space(text_[pos_])) ++pos_;
     return text_.substr(start, pos_ - start);
   }
 
  private:
   void skip_space() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_c_space(text_[pos_])) ++pos_;
   }
   const std::string& text_;
   size_t pos_ = 0;

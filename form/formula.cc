@@ -9,43 +9,15 @@
 
 #include "form/failure.h"
 #include "form/pol.h"
+#include "form/text.h"
 
 namespace formstore {
 namespace {
 
-// White space as "%d" skips it (the newline never occurs inside a line).
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads a number from the start of `s` as "%2d" does: white space skipped,
-// then at most two characters, an optional sign and digits. Sets `used` to
-// the characters consumed. Returns nothing when no digit follows.
-std::optional<int> read_2d(std::string_view s, size_t& used) {
-  size_t i = 0;
-  while (i < s.size() && is_space(s[i])) ++i;
-  size_t end = std::min(s.size(), i + 2);
-  bool negative = false;
-  if (i < end && (s[i] == '-' || s[i] == '+')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  if (i >= end || !is_digit(s[i])) return std::nullopt;
-  int n = 0;
-  while (i < end && is_digit(s[i])) {
-    n = n * 10 + (s[i] - '0');
-    ++i;
-  }
-  used = i;
-  return negative ? -n : n;
-}
-
-// The text of `s` up to its first NUL character.
-std::string_view c_text(std::string_view s) { return s.substr(0, s.find('\0')); }
-
 // Appends the value `v` of a referenced field to `m1`. A value whose first
 // non-blank character is '-' becomes " 0 <rest> - ", a subtraction from 0.
 void append_value(std::string_view v, std::string& m1) {
-  v = c_text(v);
+  v = until_nul(v);
   size_t k = 0;
   while (k < v.size() && (v[k] == ' ' || v[k] == '\t')) ++k;
   if (k < v.size() && v[k] == '-') {
@@ -82,7 +54,7 @@ std::vector<Formula> parse_formulas(std::string_view text) {
     size_t used = 0;
     std::optional<int> target = read_2d(line.substr(1), used);
     if (!target) continue;
-    std::string_view body = c_text(line.substr(1 + used));
+    std::string_view body = until_nul(line.substr(1 + used));
     while (!body.empty() && body.back() == ' ') body.remove_suffix(1);
     clc.push_back(Formula{line[0], static_cast<signed char>(*target), std::string(body)});
   }
@@ -145,7 +117,7 @@ Computed::Computed(const Form& form, std::vector<Formula> clc) : clc_(std::move(
 // formula so is "d" plus two characters a reference to the line. Other
 // characters are text.
 void Computed::compile(Step& step, std::string_view text, bool line) {
-  text = c_text(text);
+  text = until_nul(text);
   step.begin = pieces_.size();
   size_t i = 0;
   while (i < text.size()) {

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "form/failure.h"
+#include "form/file_io.h"
+#include "form/text.h"
 
 namespace formstore {
 
@@ -36,26 +38,6 @@ int open_regular(const std::string& name) {
   return fd;
 }
 
-[[noreturn]] void read_failure(const std::string& name) {
-  fail(kExitIoError, "cannot read " + name + ": " + std::strerror(errno));
-}
-
-// Reads up to `n` bytes at `pos`, stopping early only at end of file.
-// Returns the bytes delivered; throws Failure{74} on a read error.
-size_t pread_full(int fd, char* dst, size_t n, long long pos, const std::string& name) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(pos + static_cast<long long>(got)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      read_failure(name);
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
 // Positioned reads at ascending offsets served from one block of the file,
 // so that loading many short keys costs few system calls.
 class BlockReader {
@@ -70,7 +52,7 @@ class BlockReader {
     if (!covered && !past_end) {
       if (block_.size() < n) block_.resize(n);
       start_ = pos;
-      len_ = pread_full(fd_, block_.data(), block_.size(), pos, name_);
+      len_ = formstore::read_at(fd_, block_.data(), block_.size(), static_cast<off_t>(pos), name_);
       eof_ = len_ < block_.size();
     }
     long long avail = start_ + static_cast<long long>(len_) - pos;
@@ -88,19 +70,13 @@ class BlockReader {
   bool eof_ = false;
 };
 
-// `text` up to its first NUL.
-std::string_view c_string(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 // Width `len` of a field as a count of characters in a value slot.
 size_t slot_width(long long len) { return static_cast<size_t>(std::clamp<long long>(len, 0, kMaxWidth)); }
 
 // Writes `text` (up to its first NUL) into `out` left-justified, padded with
 // blanks and cut to `width`: the "%-W.Ws" conversion.
 void put_padded(std::string& out, std::string_view text, size_t width) {
-  text = c_string(text).substr(0, width);
+  text = until_nul(text).substr(0, width);
   out.append(text);
   out.append(width - text.size(), ' ');
 }
@@ -303,7 +279,7 @@ bool RefTables::load_table(int t, int width) {
       if (tab.lens.size() == std::numeric_limits<uint32_t>::max()) fail(kExitDataError, "table " + name + ": too many keys");
       std::fill(entry.begin() + static_cast<long>(got), entry.end(), '\0');
       tab.keys.insert(tab.keys.end(), entry.begin(), entry.end());
-      tab.lens.push_back(static_cast<uint32_t>(c_string(std::string_view(entry.data(), got)).size()));
+      tab.lens.push_back(static_cast<uint32_t>(until_nul(std::string_view(entry.data(), got)).size()));
     }
   } catch (...) {
     ::close(fd);
@@ -410,7 +386,7 @@ long RefTables::find(int t, std::string_view key, int keylen) {
   if (tab == nullptr || tab->lens.empty()) return -1;
   size_t cut = compared_length(keylen);
   Searcher& s = searcher(*tab, cut);
-  key = c_string(key);
+  key = until_nul(key);
   key = key.substr(0, std::min(cut, key.size()));
   // The same key searched again (the reference check of a line, then its
   // lookups) has the same answer: the key list never changes.
@@ -458,7 +434,7 @@ int RefTables::fetch(int t, long entry, long long off, long long size) {
       n <= tab.map_len - static_cast<size_t>(pos) &&
       copy_from_map(tab.buffer.data(), tab.map + pos, n) && std::memchr(tab.buffer.data(), 0, n) == nullptr)
     return 1;
-  tab.buffer.resize(pread_full(tab.fd, tab.buffer.data(), n, pos, name));
+  tab.buffer.resize(read_at(tab.fd, tab.buffer.data(), n, static_cast<off_t>(pos), name));
   return 1;
 }
 
@@ -497,7 +473,7 @@ void RefTables::header_pass_list(std::span<std::string> head) {
     const FieldDesc& f = form_.ph[i];
     if (!is_reference(f.type)) continue;
     int t = ref_table(f.type);
-    key_.assign(c_string(head[i]));
+    key_.assign(until_nul(head[i]));
     bool missing = recover(t, key_, f.len) == 0;
     // The key, at its width, then the data slice at exactly `datalen`.
     size_t width = slot_width(f.len);
@@ -515,7 +491,7 @@ void RefTables::header_pass_update(std::span<std::string> head) {
   head = head.first(std::min<size_t>(head.size(), std::min<size_t>(form_.nhead, form_.ph.size())));
   for (size_t i = 0; i < head.size(); ++i) {
     if (!is_reference(form_.ph[i].type)) continue;
-    key_.assign(c_string(head[i]));
+    key_.assign(until_nul(head[i]));
     lookups_of_header_field(head, static_cast<int>(i), false);
   }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "form/failure.h"
+#include "form/file_io.h"
 #include "store/records.h"
 
 namespace formstore {
@@ -26,15 +27,7 @@ long read_keys(int fd, int width, long max_keys, char* keys) {
   if (width <= 0 || max_keys <= 0) return 0;
   const size_t w = static_cast<size_t>(width);
   const size_t total = static_cast<size_t>(max_keys) * w;
-  size_t got = 0;
-  while (got < total) {
-    size_t want = std::min<size_t>(total - got, 1 << 20);
-    ssize_t n = pread(fd, keys + got, want, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(kExitIoError, std::string("cannot read H: ") + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  size_t got = read_at(fd, keys, total, 0, "H");
   long count = static_cast<long>((got + w - 1) / w);
   std::memset(keys + got, 0, static_cast<size_t>(count) * w - got);
   return count;
@@ -45,15 +38,7 @@ bool write_key(int fd, long r, int width, const std::string& key) {
   if (fstat(fd, &st) != 0) fail(kExitIoError, std::string("cannot read H: ") + std::strerror(errno));
   long offset = r * width;
   if (st.st_size < offset) return false;
-  std::string data = format_key(key, width);
-  std::string_view rest(data);
-  while (!rest.empty()) {
-    ssize_t n = pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(kExitIoError, std::string("cannot write H: ") + std::strerror(errno));
-    rest.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
+  write_at(fd, format_key(key, width), static_cast<off_t>(offset), "H");
   return true;
 }
 

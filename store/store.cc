@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "form/failure.h"
+#include "form/file_io.h"
 #include "store/records.h"
 
 namespace formstore {
@@ -66,14 +67,7 @@ std::optional<Store> Store::open(const Form& form, bool for_update, const std::s
 
 void Store::read_counters(long* documents, long* line_records) {
   char buf[kCountersSize];
-  size_t got = 0;
-  while (got < kCountersSize) {
-    ssize_t n = pread(info_.get(), buf + got, kCountersSize - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(kExitIoError, std::string("cannot read INFO: ") + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  size_t got = read_at(info_.get(), buf, kCountersSize, 0, "INFO");
   counters_.assign(buf, got);
   if (!parse_counters(std::string_view(buf, got), documents, line_records))
     fail(kExitDataError, "INFO does not hold the counters");
@@ -152,19 +146,6 @@ namespace formstore {
 
 namespace {
 
-void write_at(int fd, const char* name, long offset, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(kExitIoError, std::string("cannot write ") + name + ": " + std::strerror(errno));
-    }
-    if (n == 0) fail(kExitIoError, std::string("cannot write ") + name + ": no progress");
-    data.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-}
-
 void sync_fd(int fd, const char* name) {
   if (fdatasync(fd) != 0) fail(kExitIoError, std::string("cannot sync ") + name + ": " + std::strerror(errno));
 }
@@ -187,18 +168,18 @@ void Store::unlock() {
 }
 
 void Store::write_counters(long documents, long line_records) {
-  write_at(info_.get(), "INFO", 0, format_counters(documents, line_records));
+  write_at(info_.get(), format_counters(documents, line_records), 0, "INFO");
 }
 
 void Store::write_head_record(long r, const Document& document) {
   format_head_record(*form_, document, record_);
-  write_at(head_.get(), "HEAD", r * form_->head_reclen, record_);
+  write_at(head_.get(), record_, static_cast<off_t>(r * form_->head_reclen), "HEAD");
   head_reader_.invalidate();
 }
 
 void Store::write_line_record(int q, const Document& document, long owner) {
   format_line_record(*form_, document, q, owner, record_);
-  write_at(doc_.get(), "DOC", document.ptr[q] * form_->line_reclen, record_);
+  write_at(doc_.get(), record_, static_cast<off_t>(document.ptr[q] * form_->line_reclen), "DOC");
   doc_reader_.invalidate();
 }
 
@@ -206,15 +187,7 @@ namespace {
 
 std::string read_bytes(int fd, const char* name, long offset, long length) {
   std::string out(static_cast<size_t>(length), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(kExitIoError, std::string("cannot read ") + name + ": " + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
+  out.resize(read_at(fd, out.data(), out.size(), static_cast<off_t>(offset), name));
   return out;
 }
 
@@ -229,12 +202,12 @@ std::string Store::line_record_bytes(long p) {
 }
 
 void Store::put_head_record_bytes(long r, std::string_view bytes) {
-  write_at(head_.get(), "HEAD", r * form_->head_reclen, bytes);
+  write_at(head_.get(), bytes, static_cast<off_t>(r * form_->head_reclen), "HEAD");
   head_reader_.invalidate();
 }
 
 void Store::put_line_record_bytes(long p, std::string_view bytes) {
-  write_at(doc_.get(), "DOC", p * form_->line_reclen, bytes);
+  write_at(doc_.get(), bytes, static_cast<off_t>(p * form_->line_reclen), "DOC");
   doc_reader_.invalidate();
 }
 

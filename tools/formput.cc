@@ -294,11 +294,10 @@ int formput_main(int argc, char** argv, const Profile& profile) {
         commit_counters(*store, documents, line_records, documents, next_line);
         rollback.counters_changed = true;
       }
+      std::vector<bool> is_new(static_cast<size_t>(form.nlines), false);
+      for (int q : new_lines) is_new[static_cast<size_t>(q)] = true;
       for (int q = 0; q < form.nlines; ++q) {
-        if (document.ptr[q] < 0) continue;
-        bool is_new = false;
-        for (int n : new_lines) is_new = is_new || n == q;
-        if (is_new) continue;
+        if (document.ptr[q] < 0 || is_new[static_cast<size_t>(q)]) continue;
         rollback.save_line(document.ptr[q]);
         store->write_line_record(q, document, record);
       }

@@ -1,34 +1,20 @@
 #include "tools/value_file.h"
 
+#include <optional>
+
+#include "form/text.h"
+
 namespace formstore {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Reads a number at `pos` the way "%2d" does: white space skipped, then at
-// most two characters of an optional sign and digits. On success moves
-// `pos` past the number.
-bool read_2d(std::string_view text, size_t& pos, int& value) {
-  size_t p = pos;
-  while (p < text.size() && is_space(text[p])) ++p;
-  int width = 2;
-  bool negative = false;
-  if (p < text.size() && (text[p] == '-' || text[p] == '+')) {
-    negative = text[p] == '-';
-    ++p;
-    --width;
-  }
-  int v = 0, digits = 0;
-  while (width > 0 && p < text.size() && text[p] >= '0' && text[p] <= '9') {
-    v = v * 10 + (text[p] - '0');
-    ++p;
-    --width;
-    ++digits;
-  }
-  if (digits == 0) return false;
-  value = negative ? -v : v;
-  pos = p;
+// Reads a number at `pos` the way "%2d" does; on success moves `pos` past it.
+bool read_number(std::string_view text, size_t& pos, int& value) {
+  size_t used = 0;
+  std::optional<int> n = read_2d(text.substr(pos), used);
+  if (!n) return false;
+  value = *n;
+  pos += used;
   return true;
 }
 
@@ -44,9 +30,9 @@ std::vector<ValueEntry> parse_value_file(std::string_view text) {
     e.header = c == 'H';
     size_t p = pos;
     if (e.header) {
-      if (!read_2d(text, p, e.field)) continue;
+      if (!read_number(text, p, e.field)) continue;
     } else {
-      if (!read_2d(text, p, e.line) || !read_2d(text, p, e.field)) continue;
+      if (!read_number(text, p, e.line) || !read_number(text, p, e.field)) continue;
     }
     // The value runs to the line end; the last character read (the line
     // end, or the last character of a file without one) is dropped.

@@ -1,0 +1,44 @@
+#ifndef FORMSTORE_FORM_TEXT_H_
+#define FORMSTORE_FORM_TEXT_H_
+
+// Small text readers shared by the parsers of the form, formula and value
+// files: they read numbers the way the C conversions of those formats do.
+
+#include <optional>
+#include <string_view>
+
+namespace formstore {
+
+// A value as a terminated string: the text up to its first zero byte.
+inline std::string_view until_nul(std::string_view v) {
+  size_t z = v.find('\0');
+  return z == std::string_view::npos ? v : v.substr(0, z);
+}
+
+// White space as the "%d" and "%s" conversions skip it.
+inline bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads a number at the start of `s` the way "%2d" does: white space
+// skipped, then at most two characters of an optional sign and digits. Sets
+// `used` to the characters taken; nothing when no digit follows.
+inline std::optional<int> read_2d(std::string_view s, size_t& used) {
+  size_t i = 0;
+  while (i < s.size() && is_c_space(s[i])) ++i;
+  size_t end = i + 2 < s.size() ? i + 2 : s.size();
+  bool negative = false;
+  if (i < end && (s[i] == '-' || s[i] == '+')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  if (i >= end || s[i] < '0' || s[i] > '9') return std::nullopt;
+  int n = 0;
+  while (i < end && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
+  used = i;
+  return negative ? -n : n;
+}
+
+}  // namespace formstore
+
+#endif
