@@ -97,6 +97,9 @@ size_t compared_length(int keylen) {
   return keylen < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(keylen);
 }
 
+// Length of a key list entry of width `w` up to its first NUL.
+size_t entry_length(const char* entry, size_t w) { return ::strnlen(entry, w); }
+
 // Searches of a table that scan its key list before an index is built.
 constexpr int kScanSearches = 15;
 
@@ -206,7 +209,7 @@ RefTables::Table* RefTables::table(int t) {
 }
 
 int RefTables::nkeys(int t) const {
-  return t >= 1 && t < kTableSlots ? static_cast<int>(tables_[static_cast<size_t>(t)].lens.size()) : 0;
+  return t >= 1 && t < kTableSlots ? static_cast<int>(tables_[static_cast<size_t>(t)].count) : 0;
 }
 
 const std::string& RefTables::fetch_buffer(int t) const {
@@ -254,7 +257,7 @@ bool RefTables::load_table(int t, int width) {
   }
   tab.width = std::max(width, 0);
   tab.keys.clear();
-  tab.lens.clear();
+  tab.count = 0;
   tab.searchers.clear();
   tab.searches = 0;
   if (tab.width > 0 && stride < 1) {
@@ -268,25 +271,49 @@ bool RefTables::load_table(int t, int width) {
     // beyond a million keys grows as it is read.
     size_t expected = std::min<size_t>(static_cast<size_t>(st.st_size / stride) + 1, size_t{1} << 20);
     tab.keys.reserve(expected * w);
-    tab.lens.reserve(expected);
   }
   try {
-    BlockReader reader(fd, *source);
-    std::vector<char> entry(w);
-    for (long long r = 0; w > 0; ++r) {
-      size_t got = reader.read_at(r * stride, entry.data(), w);
-      if (got == 0) break;
-      if (tab.lens.size() == std::numeric_limits<uint32_t>::max()) fail(kExitDataError, "table " + name + ": too many keys");
-      std::fill(entry.begin() + static_cast<long>(got), entry.end(), '\0');
-      tab.keys.insert(tab.keys.end(), entry.begin(), entry.end());
-      tab.lens.push_back(static_cast<uint32_t>(until_nul(std::string_view(entry.data(), got)).size()));
-    }
+    if (w > 0) read_keys(fd, *source, stride, tab);
   } catch (...) {
     ::close(fd);
     throw;
   }
   ::close(fd);
   return true;
+}
+
+// Each read of a key that delivers at least one byte adds a key (a short
+// last key is zero-padded); the first that delivers nothing ends the list.
+// When the records are the keys themselves (a key file), the file is copied
+// block by block, which comes to the same.
+void RefTables::read_keys(int fd, const std::string& name, long long stride, Table& tab) {
+  size_t w = static_cast<size_t>(tab.width);
+  std::vector<char>& keys = tab.keys;
+  BlockReader reader(fd, name);
+  if (stride == static_cast<long long>(w)) {
+    std::vector<char> block(kBlock);
+    for (long long pos = 0;;) {
+      size_t got = reader.read_at(pos, block.data(), block.size());
+      if (got == 0) break;
+      keys.insert(keys.end(), block.data(), block.data() + got);
+      pos += static_cast<long long>(got);
+    }
+    keys.resize((keys.size() + w - 1) / w * w, '\0');
+  } else {
+    for (long long r = 0;; ++r) {
+      size_t at = keys.size();
+      keys.resize(at + w);
+      size_t got = reader.read_at(r * stride, keys.data() + at, w);
+      if (got == 0) {
+        keys.resize(at);
+        break;
+      }
+      std::fill(keys.begin() + static_cast<long>(at + got), keys.end(), '\0');
+    }
+  }
+  tab.count = keys.size() / w;
+  // Index slots hold an entry number + 1 in 32 bits.
+  if (tab.count >= std::numeric_limits<uint32_t>::max()) fail(kExitDataError, "table " + name + ": too many keys");
 }
 
 // Keys are compared as terminated strings over at most `cut` characters, so
@@ -306,7 +333,7 @@ RefTables::Searcher& RefTables::searcher(Table& tab, size_t cut) {
 // Fills the slots with the first entry of each key (cut to s.cut), at most
 // half of them used.
 void RefTables::build_index(const Table& tab, Searcher& s) {
-  size_t n = tab.lens.size();
+  size_t n = tab.count;
   size_t w = static_cast<size_t>(tab.width);
   size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;
@@ -314,7 +341,7 @@ void RefTables::build_index(const Table& tab, Searcher& s) {
   size_t mask = capacity - 1;
   for (size_t e = 0; e < n; ++e) {
     const char* k = tab.keys.data() + e * w;
-    size_t len = std::min<size_t>(tab.lens[e], s.cut);
+    size_t len = std::min(entry_length(k, w), s.cut);
     uint64_t h = hash_key(k, len);
     uint64_t tag = h >> 32;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -326,7 +353,8 @@ void RefTables::build_index(const Table& tab, Searcher& s) {
       }
       if ((slot >> 32) != tag) continue;
       size_t o = other - 1;
-      if (std::min<size_t>(tab.lens[o], s.cut) == len && std::memcmp(tab.keys.data() + o * w, k, len) == 0) break;
+      const char* ko = tab.keys.data() + o * w;
+      if (std::min(entry_length(ko, w), s.cut) == len && std::memcmp(ko, k, len) == 0) break;
     }
   }
 }
@@ -335,16 +363,23 @@ void RefTables::build_index(const Table& tab, Searcher& s) {
 // a scan of the key list for the first searches of the table, the index
 // afterwards.
 long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
-  size_t n = tab.lens.size();
+  size_t n = tab.count;
   size_t w = static_cast<size_t>(tab.width);
   const char* keys = tab.keys.data();
+  size_t len = key.size();
+  // Entry k is zero-padded to w bytes and `key` holds no NUL. So, once its
+  // first len bytes equal the key, its length cut to s.cut equals len exactly
+  // when the key fills the compared length or the entry ends there.
+  auto matches = [&](const char* k) {
+    return std::memcmp(k, key.data(), len) == 0 && (len == s.cut || len == w || k[len] == '\0');
+  };
+  if (len > w) return -1;  // no entry is that long
   if (s.slots.empty()) {
     if (tab.searches < kScanSearches) {
       ++tab.searches;
       for (size_t e = 0; e < n; ++e) {
-        if (std::min<size_t>(tab.lens[e], s.cut) != key.size()) continue;
-        if (key.empty() || (keys[e * w] == key[0] && std::memcmp(keys + e * w, key.data(), key.size()) == 0))
-          return static_cast<long>(e);
+        const char* k = keys + e * w;
+        if ((len == 0 || k[0] == key[0]) && matches(k)) return static_cast<long>(e);
       }
       return -1;
     }
@@ -358,11 +393,6 @@ long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
     uint32_t e = static_cast<uint32_t>(slot);
     if (e == 0) return -1;
     if ((slot >> 32) != tag) continue;
-    // Entry o is zero-padded to w bytes and its length is that of its text
-    // up to the first NUL; `key` holds no NUL. So, once its first key.size()
-    // bytes equal the key, its length cut to s.cut equals key.size() exactly
-    // when the key fills the compared length or the entry ends there. Reading
-    // the byte after the key instead of the length array saves a cache miss.
     size_t o = e - 1;
     const char* k = keys + o * w;
     // The record of a found key is usually fetched next: start loading it
@@ -375,15 +405,13 @@ long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
         if (reclen > 64) __builtin_prefetch(rec + 64);
       }
     }
-    size_t len = key.size();
-    if (len <= w && std::memcmp(k, key.data(), len) == 0 && (len == s.cut || len == w || k[len] == '\0'))
-      return static_cast<long>(o);
+    if (matches(k)) return static_cast<long>(o);
   }
 }
 
 long RefTables::find(int t, std::string_view key, int keylen) {
   Table* tab = table(t);
-  if (tab == nullptr || tab->lens.empty()) return -1;
+  if (tab == nullptr || tab->count == 0) return -1;
   size_t cut = compared_length(keylen);
   Searcher& s = searcher(*tab, cut);
   key = until_nul(key);

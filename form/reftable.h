@@ -126,8 +126,8 @@ class RefTables {
   };
   struct Table {
     int width = 0;              // key width w; entries are w bytes apart
-    std::vector<char> keys;     // nkeys entries, each zero-padded to w bytes
-    std::vector<uint32_t> lens; // length of each key up to its first NUL
+    std::vector<char> keys;     // count entries, each zero-padded to w bytes
+    size_t count = 0;           // keys in the list
     std::vector<Searcher> searchers;
     int searches = 0;           // searches that reached the key list
     int fd = -1;                // table file, opened on the first fetch
@@ -139,6 +139,9 @@ class RefTables {
 
   Table* table(int t);
   bool load_table(int t, int width);
+  // Appends to tab.keys the keys of a file holding `stride`-byte records,
+  // each key the first tab.width bytes of a record.
+  static void read_keys(int fd, const std::string& name, long long stride, Table& tab);
   Searcher& searcher(Table& tab, size_t cut);
   void build_index(const Table& tab, Searcher& s);
   long search(Table& tab, Searcher& s, std::string_view key);
