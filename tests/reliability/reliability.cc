@@ -11,13 +11,13 @@ namespace formstore::reliability {
 namespace {
 
 std::string counters(long documents, long line_records) {
-  char buf[32];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%5ld %6ld", documents, line_records);
   return buf;
 }
 
 std::string owner(long r) {
-  char buf[16];
+  char buf[24];
   std::snprintf(buf, sizeof buf, "%5ld\n", r);
   return buf;
 }

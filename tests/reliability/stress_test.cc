@@ -71,7 +71,7 @@ PlannedRun plan(int w, int i) {
     case kOverlayA:
     case kOverlayB: {
       r.line = 4 + w * kRounds + r.round;
-      char q[3];
+      char q[12];  // two digits: lines stay below 100
       std::snprintf(q, sizeof q, "%.2d", r.line);
       const char* letter = r.kind == kOverlayA ? "a" : "b";
       r.options = {"-O"};
