@@ -284,22 +284,25 @@ bool RefTables::load_table(int t, int width) {
 
 // Each read of a key that delivers at least one byte adds a key (a short
 // last key is zero-padded); the first that delivers nothing ends the list.
-// When the records are the keys themselves (a key file), the file is copied
-// block by block, which comes to the same.
+// When the records are the keys themselves (a key file), the file is read
+// whole into the list, which comes to the same.
 void RefTables::read_keys(int fd, const std::string& name, long long stride, Table& tab) {
   size_t w = static_cast<size_t>(tab.width);
   std::vector<char>& keys = tab.keys;
-  BlockReader reader(fd, name);
   if (stride == static_cast<long long>(w)) {
-    std::vector<char> block(kBlock);
-    for (long long pos = 0;;) {
-      size_t got = reader.read_at(pos, block.data(), block.size());
-      if (got == 0) break;
-      keys.insert(keys.end(), block.data(), block.data() + got);
-      pos += static_cast<long long>(got);
+    // Read straight into the list, in room for what the file size promised,
+    // then in further blocks; a short read is the end of the file.
+    for (;;) {
+      size_t at = keys.size();
+      size_t room = std::max(keys.capacity() - at, kBlock);
+      keys.resize(at + room);
+      size_t got = formstore::read_at(fd, keys.data() + at, room, static_cast<off_t>(at), name);
+      keys.resize(at + got);
+      if (got < room) break;
     }
     keys.resize((keys.size() + w - 1) / w * w, '\0');
   } else {
+    BlockReader reader(fd, name);
     for (long long r = 0;; ++r) {
       size_t at = keys.size();
       keys.resize(at + w);
