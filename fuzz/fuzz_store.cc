@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "form/failure.h"
+#include "form/file_io.h"
 #include "form/form.h"
 #include "fuzz/fuzz_support.h"
 #include "store/document.h"
@@ -98,6 +99,18 @@ void read_as_list(const formstore::Form& form, const std::string& dir, Loaded& l
 }
 
 // The update tools' reading of the store, up to the save.
+// Reads at most `max_keys` keys of `width` bytes from the start of H into
+// `keys` (max_keys * width bytes), a last shorter piece padded with zero
+// bytes; returns how many were read.
+long read_h(int fd, int width, long max_keys, char* keys) {
+  if (width <= 0 || max_keys <= 0) return 0;
+  const size_t w = static_cast<size_t>(width);
+  size_t got = formstore::read_at(fd, keys, static_cast<size_t>(max_keys) * w, 0, "H");
+  size_t count = (got + w - 1) / w;
+  std::fill(keys + got, keys + count * w, '\0');
+  return static_cast<long>(count);
+}
+
 void read_for_update(const formstore::Form& form, const std::string& dir, Loaded& loaded) {
   formstore::Derivation derivation(form, formstore::kFormputProfile);
   check(!derivation.load_key_lists(), "reference tables of the example form");
@@ -119,7 +132,17 @@ void read_for_update(const formstore::Form& form, const std::string& dir, Loaded
   int h = formstore::open_keys_file(dir);
   if (h >= 0) {
     formstore::Fd h_fd(h);
-    h_count = formstore::read_keys(h, width, n, keys.data());
+    h_count = read_h(h, width, n, keys.data());
+    // The update tools' search of H finds each key at its first occurrence.
+    for (long k = 0; k < h_count; ++k) {
+      std::string_view key(keys.data() + static_cast<size_t>(k) * w, w);
+      formstore::KeySearch search = formstore::find_key(h, width, n, key);
+      check(search.found >= 0 && search.found <= k && search.keys_read == search.found + 1,
+            "the search of H missed a key it holds");
+      for (long j = 0; j < search.found; ++j)
+        check(key != std::string_view(keys.data() + static_cast<size_t>(j) * w, w),
+              "the search of H passed over an earlier equal key");
+    }
   }
   check(h_count >= 0 && h_count <= n, "H gave more keys than asked for");
   loaded.keys.resize(static_cast<size_t>(n));

@@ -8,17 +8,24 @@
 // its own record's position).
 
 #include <string>
+#include <string_view>
 
 namespace formstore {
 
 // Opens H in the directory `dir` for reading and writing; -1 when it cannot.
 int open_keys_file(const std::string& dir = ".");
 
-// Reads at most `max_keys` keys of `width` bytes from the start of H into
-// `keys`, which holds max_keys * width bytes, key k at k * width (a last,
-// shorter piece counts as a key and is padded with zero bytes). Returns the
-// number of keys read. Throws Failure 74 on an error.
-long read_keys(int fd, int width, long max_keys, char* keys);
+// The outcome of find_key().
+struct KeySearch {
+  long found = -1;     // number of the first key equal to the one searched, or -1
+  long keys_read = 0;  // keys read: up to the found key, else all those searched
+};
+
+// Searches the first `max_keys` keys of `width` bytes of H, from its start,
+// for the first `width` bytes of `key` (a last, shorter piece of H counts as
+// a key padded with zero bytes), reading H in blocks of fixed size. Throws
+// Failure 74 on an error.
+KeySearch find_key(int fd, int width, long max_keys, std::string_view key);
 
 // Writes `key` (padded or cut to `width`) as the key of record `r`, when H
 // already holds the keys of all records before r. Returns whether it was

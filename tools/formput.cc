@@ -184,29 +184,26 @@ int formput_main(int argc, char** argv, const Profile& profile) {
   NewValues values = apply_entries(form, entries);
   const int width = form.key_width();
 
-  // The document key list: the keys of H (at most one per document), then
-  // the keys of the later header records from HEAD; key k at k * width.
-  const size_t w = static_cast<size_t>(width);
-  std::string keys(static_cast<size_t>(documents) * w, '\0');
-  long h_count = 0;
+  // The document searched for, in the document key list: the keys of H (at
+  // most one per document), then the keys of the later header records, read
+  // from HEAD. The first equal key wins.
+  const std::string key = search_key(values.head[0], width);
+  long found = -1;
+  long h_count = 0;  // keys read from H
   {
     int h = open_keys_file();
     if (h >= 0) {
       Fd h_fd(h);
-      h_count = read_keys(h, width, documents, keys.data());
+      KeySearch search = find_key(h, width, documents, key);
+      found = search.found;
+      h_count = search.keys_read;
     }
   }
   std::string entry;
-  for (long k = h_count; k < documents; ++k) {
+  for (long k = h_count; k < documents && found < 0; ++k) {
     head_key(*store, k, width, entry);
-    entry.copy(keys.data() + static_cast<size_t>(k) * w, w);
+    if (same_key(entry, key, width)) found = k;
   }
-
-  const std::string key = search_key(values.head[0], width);
-  long found = -1;
-  for (long k = 0; k < documents && found < 0; ++k)
-    if (std::memcmp(keys.data() + static_cast<size_t>(k) * w, key.data(), w) == 0) found = k;
-  std::string().swap(keys);
 
   Document document;
   document.reset(form);
