@@ -29,6 +29,27 @@ void append_value(std::string_view v, std::string& m1) {
   }
 }
 
+// Reads `v` as a value that enters an expansion as exactly one number: blanks,
+// an optional '-' right before the number, its digits and points, blanks.
+// The value is what the expansion's tokens give: the number, or for " 0 ",
+// the number and " - ", 0 minus the number.
+bool one_number(std::string_view v, double& value) {
+  v = until_nul(v);
+  size_t i = 0;
+  while (i < v.size() && v[i] == ' ') ++i;
+  const bool negative = i < v.size() && v[i] == '-';
+  if (negative) ++i;
+  const size_t start = i;
+  while (i < v.size() && pol_number_char(v[i])) ++i;
+  if (i == start) return false;
+  const std::string_view token = v.substr(start, i - start);
+  while (i < v.size() && v[i] == ' ') ++i;
+  if (i != v.size()) return false;
+  const double number = pol_number(token);
+  value = negative ? 0.0 - number : number;
+  return true;
+}
+
 // The field number that a reference's two characters hold; -1 when they
 // hold none.
 int reference_number(std::string_view two) {
@@ -140,6 +161,77 @@ void Computed::compile(Step& step, std::string_view text, bool line) {
     text_.append(text.substr(start, i - start));
   }
   step.end = pieces_.size();
+  tokenize(step);
+}
+
+// A reference's value joins the text around it in the expansion: when a
+// digit or point of the text touches it, or another reference does, the
+// tokens depend on the values and the formula is not split ahead of time.
+void Computed::tokenize(Step& step) {
+  step.token_begin = tokens_.size();
+  for (size_t p = step.begin; p < step.end; ++p) {
+    const Piece& piece = pieces_[p];
+    if (piece.kind != kText) {
+      const bool apart_before = p == step.begin || (pieces_[p - 1].kind == kText &&
+                                                    !pol_number_char(text_[pieces_[p - 1].pos + pieces_[p - 1].len - 1]));
+      const bool apart_after =
+          p + 1 == step.end || (pieces_[p + 1].kind == kText && !pol_number_char(text_[pieces_[p + 1].pos]));
+      if (!apart_before || !apart_after) {
+        tokens_.resize(step.token_begin);
+        return;
+      }
+      tokens_.push_back(Token{kValue, piece.kind, 0, piece.pos, 0});
+      continue;
+    }
+    const std::string_view text(text_.data() + piece.pos, piece.len);
+    for (size_t i = 0; i < text.size();) {
+      if (pol_number_char(text[i])) {
+        const size_t start = i;
+        while (i < text.size() && pol_number_char(text[i])) ++i;
+        tokens_.push_back(Token{kNumber, kText, 0, 0, pol_number(text.substr(start, i - start))});
+        continue;
+      }
+      if (text[i] != ' ') tokens_.push_back(Token{kOperator, kText, text[i], 0, 0});
+      ++i;
+    }
+  }
+  step.token_end = tokens_.size();
+  step.tokenized = true;
+}
+
+bool Computed::evaluate(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
+                        std::string& out) const {
+  stack_.clear();
+  for (size_t t = step.token_begin; t < step.token_end; ++t) {
+    const Token& token = tokens_[t];
+    switch (token.kind) {
+      case kNumber:
+        stack_.push_back(token.number);
+        break;
+      case kValue: {
+        const std::span<const std::string> values = token.area == kHead ? head : line;
+        double value;
+        if (token.pos >= values.size() || !one_number(values[token.pos], value)) return false;
+        stack_.push_back(value);
+        break;
+      }
+      case kOperator:
+        if (!pol_apply(token.op, stack_)) {
+          out.assign("/BY0");
+          return true;
+        }
+        break;
+    }
+  }
+  pol_write(stack_.empty() ? 0.0 : stack_.front(), out);
+  return true;
+}
+
+void Computed::compute(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
+                       std::string& m1, std::string& out) const {
+  if (step.tokenized && evaluate(step, head, line, out)) return;
+  expand(step, head, line, m1);
+  pol(m1, out);
 }
 
 // Expands the formula of `step` into `m1`, replacing every reference by the
@@ -167,8 +259,7 @@ void Computed::header_pass(std::span<std::string> head, std::string& m1) const {
       target.clear();
       continue;
     }
-    expand(step, values, {}, m1);
-    pol(m1, target);
+    compute(step, values, {}, m1, target);
   }
 }
 
@@ -184,8 +275,7 @@ void Computed::line_pass(int q, std::span<const std::string> head, std::span<std
       target.clear();
       continue;
     }
-    expand(step, head, values, m1);
-    pol(m1, target);
+    compute(step, head, values, m1, target);
   }
 }
 

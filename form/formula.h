@@ -48,12 +48,18 @@ std::vector<Formula> read_formulas(const std::string& form_name);
 // A value whose first non-blank character is '-' enters the expression as
 // " 0 ", the rest after that '-', and " - ", since the evaluator knows no
 // sign. A computed field that no formula names gets the empty value.
+//
+// A formula whose references stand apart from the digits and points of its
+// own text is also split once into tokens. While every value it references
+// holds one number (blanks around it and a '-' before it allowed), a pass
+// evaluates those tokens with the values read as numbers, which gives what
+// the expansion would give, without writing and reading the expansion back.
 class Computed {
  public:
   Computed(const Form& form, std::vector<Formula> clc);
 
   // Header computed pass over `head` (form.nhead values). `m1` is the
-  // tool's scratch buffer; it is left holding the last expansion.
+  // tool's scratch buffer for the expansions.
   void header_pass(std::span<std::string> head, std::string& m1) const;
 
   // Line computed pass for present detail line q: `line` holds that line's
@@ -76,13 +82,29 @@ class Computed {
     size_t pos;
     size_t len;
   };
+  // A token of a formula split ahead of time: a number of the formula's
+  // text, the value of a referenced field (kHead or kLine, field `pos`), or
+  // an operator character.
+  enum TokenKind : unsigned char { kNumber, kValue, kOperator };
+  struct Token {
+    TokenKind kind;
+    Kind area;
+    char op;
+    size_t pos;
+    double number;
+  };
   // One computed field, and the pieces of its formula ([begin, end) of
-  // pieces_), or formula -1 when no formula names it.
+  // pieces_), or formula -1 when no formula names it. `tokenized` tells
+  // whether the formula also has its tokens, [token_begin, token_end) of
+  // tokens_.
   struct Step {
     int field;
     int formula;
     size_t begin = 0;
     size_t end = 0;
+    bool tokenized = false;
+    size_t token_begin = 0;
+    size_t token_end = 0;
   };
 
   // Splits formula `text` into pieces once, so that a pass only joins them;
@@ -90,6 +112,18 @@ class Computed {
   void compile(Step& step, std::string_view text, bool line);
   void expand(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
               std::string& m1) const;
+  // Splits the pieces of `step` into tokens when its references stand apart
+  // from the numbers of its text.
+  void tokenize(Step& step);
+  // Evaluates the tokens of `step` into `out`, as pol() would evaluate the
+  // expansion. Returns false, leaving `out` alone, when a referenced value
+  // is not one number (or names no field): the expansion must be evaluated.
+  bool evaluate(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
+                std::string& out) const;
+  // The value or values of `step`'s target: from its tokens when it can,
+  // else by expanding it into `m1` and evaluating that.
+  void compute(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
+               std::string& m1, std::string& out) const;
 
   std::vector<Formula> clc_;
   std::string text_;                  // the literal text of all pieces
@@ -97,6 +131,8 @@ class Computed {
   std::vector<Step> head_steps_;
   std::vector<Step> line_steps_;      // the steps of all lines, line after line
   std::vector<size_t> line_begin_;    // line q's steps: [line_begin_[q], line_begin_[q+1])
+  std::vector<Token> tokens_;
+  mutable std::vector<double> stack_;  // evaluate()'s stack, kept from call to call
 };
 
 }  // namespace formstore

@@ -1,11 +1,14 @@
 #include "form/formula.h"
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "form/failure.h"
+#include "form/pol.h"
 #include "tests/testsupport.h"
 
 namespace formstore {
@@ -117,8 +120,10 @@ TEST(ComputedHeaderPass, EvaluatesInAscendingOrder) {
 TEST(ComputedHeaderPass, RewritesNegativeValuesAsASubtractionFromZero) {
   Form form = make_form({0, 0, C});
   std::string m1;
-  EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "-5.00", ""}, &m1)[2], "-10.00");
-  EXPECT_EQ(m1, "  0 5.00 -  2 *");
+  EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "-5.00", ""})[2], "-10.00");
+  // "-5 3" enters as " 0 5 3 - ": 0 stays at the bottom.
+  EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "-5 3", ""}, &m1)[2], "0.00");
+  EXPECT_EQ(m1, "  0 5 3 -  2 *");
   // A minus after blanks counts; one after a digit is a subtraction.
   EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "   -5.00  ", ""})[2], "-10.00");
   EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "\t-5", ""})[2], "-10.00");
@@ -211,7 +216,72 @@ TEST(ComputedLinePass, HandlesExpansionsOfAnyLength) {
   LineRun run(make_form({0}, {{0, C}}), "d01 d00 d00 + d00 + d00 +\n");
   std::string big = std::string(3000, '0') + "1";
   EXPECT_EQ(run.line(0, {"K"}, {big, ""})[1], "4.00");
+  // The same through the expansion: each value is three tokens, 1 0 +.
+  EXPECT_EQ(run.line(0, {"K"}, {big + " 0 +", ""})[1], "4.00");
   EXPECT_GT(run.m1.size(), 12000u);
+}
+
+// The expansion of a formula as the passes define it, written out plainly:
+// "hNN" (and in a line formula "dNN") becomes the value of field NN, NN read
+// as "%2d" reads two characters; a value whose first non-blank character is
+// '-' becomes " 0 ", the rest, " - "; a field outside the values is nothing.
+std::string expansion(const std::string& text, const std::vector<std::string>& head,
+                      const std::vector<std::string>* line) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == 'h' || (c == 'd' && line)) {
+      std::string two = text.substr(i + 1, 2);
+      i += 1 + two.size();
+      int n;
+      if (std::sscanf(two.c_str(), "%2d", &n) != 1 || n < 0) continue;
+      const std::vector<std::string>& values = c == 'h' ? head : *line;
+      if (static_cast<size_t>(n) >= values.size()) continue;
+      const std::string& v = values[static_cast<size_t>(n)];
+      size_t k = v.find_first_not_of(" \t");
+      if (k != std::string::npos && v[k] == '-')
+        out += " 0 " + v.substr(k + 1) + " - ";
+      else
+        out += v;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+TEST(Computed, AgreesWithEvaluatingTheExpansionOnRandomFormulasAndValues) {
+  std::mt19937 rng(2027);
+  auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  const std::vector<std::string> values = {"",     "  ",   "7",      " 12.5 ", "-3",    "  -0.25  ", "-",
+                                           "1 2",  "\t-5", "5-",     "x",      "0",     "-0",        ".",
+                                           "1.2.3", "99999999999999999999", "+4", "3 *", "0.005", "- 2", "2.675"};
+  const std::vector<std::string> parts = {"h00", "h01", "h02", "h03", "h07", "h99", "hxx", "h 1", "h1",
+                                          "d00", "d01", "d02", "d09", "2",   "0.5", "10",  "3.",  "0",
+                                          "+",   "-",   "*",   "/",   "/",   "x",   "\t",  "1.5.2"};
+  const Form form = make_form({0, 0, 0, C}, {{0, 0, C}});
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = 1 + static_cast<int>(rng() % 7); n > 0; --n) {
+      text += pick(parts);
+      if (rng() % 4 != 0) text += std::string(1 + rng() % 2, ' ');
+    }
+    std::vector<std::string> head = {pick(values), pick(values), pick(values), pick(values)};
+    std::vector<std::string> line = {pick(values), pick(values), pick(values)};
+    SCOPED_TRACE("formula \"" + text + "\" head \"" + head[0] + "\" \"" + head[1] + "\" \"" + head[2] + "\" \"" +
+                 head[3] + "\" line \"" + line[0] + "\" \"" + line[1] + "\" \"" + line[2] + "\"");
+
+    std::string want;
+    pol(expansion(text, head, nullptr), want);
+    EXPECT_EQ(header_after(form, "h03" + text + "\n", head)[3], want);
+
+    std::string want_line;
+    pol(expansion(text, head, &line), want_line);
+    LineRun run(form, "d02" + text + "\n");
+    EXPECT_EQ(run.line(0, head, line)[2], want_line);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -8,13 +8,10 @@
 #include <vector>
 
 namespace formstore {
-namespace {
-
-bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 // Value of a number token (digits and points only): the longest leading part
 // that forms a decimal number, 0 when there is none (only points).
-double number_value(std::string_view token) {
+double pol_number(std::string_view token) {
   // Short numbers: at most 15 digits make an integer m below 2^53 and the
   // power of ten 10^k (k <= 15) is exact, so m / 10^k, one correctly
   // rounded division, is the nearest double to the decimal number, as
@@ -46,6 +43,8 @@ double number_value(std::string_view token) {
   return value;
 }
 
+namespace {
+
 // Pops the top entry of `stack`; 0 when it is empty.
 double pop(std::vector<double>& stack) {
   if (stack.empty()) return 0;
@@ -54,8 +53,10 @@ double pop(std::vector<double>& stack) {
   return top;
 }
 
+}  // namespace
+
 // Applies operator `op` to `stack`. Returns false on a division by zero.
-bool apply(char op, std::vector<double>& stack) {
+bool pol_apply(char op, std::vector<double>& stack) {
   if (op != '+' && op != '-' && op != '*' && op != '/') {
     if (!stack.empty()) stack.pop_back();
     return true;
@@ -75,6 +76,8 @@ bool apply(char op, std::vector<double>& stack) {
   stack.push_back(result);
   return true;
 }
+
+namespace {
 
 // Writes `v` as "%.2lf" does when that is cheap to get exactly: |v| below
 // 2^40, and its exact value not within reach of a half cent. The exact
@@ -108,6 +111,15 @@ bool two_decimals(double v, std::string& out) {
 
 }  // namespace
 
+void pol_write(double value, std::string& out) {
+  // to_chars with a precision is "%.2lf" without the locale; the largest
+  // double takes 313 characters with its sign.
+  if (two_decimals(value, out)) return;
+  char text[400];
+  auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  out.assign(text, written.ptr);
+}
+
 int pol(std::string_view expr, std::string& out) {
   // The stack keeps its capacity from call to call: no allocation once warm.
   thread_local std::vector<double> stack;
@@ -117,28 +129,20 @@ int pol(std::string_view expr, std::string& out) {
   const size_t n = expr.size();
   while (i < n && expr[i] != '\0') {
     char c = expr[i];
-    if (is_number_char(c)) {
+    if (pol_number_char(c)) {
       size_t start = i;
-      while (i < n && is_number_char(expr[i])) ++i;
-      stack.push_back(number_value(expr.substr(start, i - start)));
+      while (i < n && pol_number_char(expr[i])) ++i;
+      stack.push_back(pol_number(expr.substr(start, i - start)));
       continue;
     }
     ++i;
     if (c == ' ') continue;
-    if (!apply(c, stack)) {
+    if (!pol_apply(c, stack)) {
       out.assign("/BY0");
       return 1;
     }
   }
-
-  // Written as "%.2lf" writes it (to_chars with a precision is that format,
-  // without the locale); the largest double takes 313 characters with its
-  // sign.
-  const double value = stack.empty() ? 0.0 : stack.front();
-  if (two_decimals(value, out)) return 0;
-  char text[400];
-  auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-  out.assign(text, written.ptr);
+  pol_write(stack.empty() ? 0.0 : stack.front(), out);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace formstore {
 
@@ -18,6 +19,18 @@ namespace formstore {
 // discards the top entry, if there is one. The expression ends at its first
 // NUL character, if it has one. No limit on tokens or stack depth.
 int pol(std::string_view expr, std::string& out);
+
+// The parts of pol(), for evaluators that split an expression into tokens
+// ahead of time and must give exactly its results:
+// whether `c` belongs in a number token;
+inline bool pol_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+// the value of a number token (digits and points only);
+double pol_number(std::string_view token);
+// operator `op` applied to `stack` (false, stack unspecified, on a division
+// by zero);
+bool pol_apply(char op, std::vector<double>& stack);
+// `value` written as "%.2lf" writes it.
+void pol_write(double value, std::string& out);
 
 }  // namespace formstore
 
