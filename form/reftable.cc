@@ -539,13 +539,19 @@ void RefTables::line_pass(int q, std::span<std::string> line) {
     // (Searches take it up to its first NUL.)
     key_.assign(line[static_cast<size_t>(j)]);
     // Only the presence of the key matters here; its data slice is not used.
-    bool missing = find(ref_table(ref.type), key_, ref.len) < 0;
-    int keylen = form_.d(0, j).len;
+    const int t = ref_table(ref.type);
+    const long entry = find(t, key_, ref.len);
+    const bool missing = entry < 0;
+    const int keylen = form_.d(0, j).len;
+    // A lookup into the same table over the same compared length would
+    // search again and find the same entry.
+    const bool same_search = !missing && compared_length(keylen) == compared_length(ref.len);
     for (int k = 0; k < nfields; ++k) {
       const FieldDesc& f = form_.d(0, k);
       if (!is_lookup(f.type) || f.src != j) continue;
       int u = lookup_table(f.type);
-      bool found = !missing && recov(u, key_, keylen, f.off, f.size) == 1;
+      bool found = !missing && (u == t && same_search ? fetch(u, entry, f.off, f.size) == 1
+                                                      : recov(u, key_, keylen, f.off, f.size) == 1);
       if (!found) tables_[static_cast<size_t>(u)].buffer.clear();
       set_lookup_value(line[static_cast<size_t>(k)], tables_[static_cast<size_t>(u)].buffer, form_.d(q, k).len);
     }

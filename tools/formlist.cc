@@ -31,19 +31,37 @@ namespace {
 bool is_header(int area) { return area == 'h' || area == 'H'; }
 bool is_detail(int area) { return area == 'd' || area == 'D'; }
 
+// What a selector prints: a header value, or a field of the line, then its
+// separator, if any. A selector naming no field prints only its separator.
+struct Column {
+  int head = -1;   // header field number, or -1
+  int field = -1;  // detail field number, or -1
+  char separator = 0;
+};
+
+std::vector<Column> columns_of(const std::vector<Selector>& selectors, const Form& form) {
+  std::vector<Column> columns;
+  for (const Selector& s : selectors) {
+    Column c;
+    if (is_header(s.area) && s.field >= 0 && s.field < form.nhead) c.head = s.field;
+    if (is_detail(s.area) && s.field >= 0 && s.field < form.nfields) c.field = s.field;
+    c.separator = s.separator;
+    columns.push_back(c);
+  }
+  return columns;
+}
+
 // Prints one output line: for detail line q, or, with q = -1, the line of a
 // document without present lines. A value is written whole: no value of a
 // loaded document holds a zero byte, since the record reader, the lookups
 // and the computed fields all end a value at its first zero byte.
-void print_line(Output& out, const std::vector<Selector>& selectors, const Form& form, const Document& document,
-                int q) {
-  for (const Selector& s : selectors) {
-    if (is_header(s.area)) {
-      if (s.field >= 0 && s.field < form.nhead) out.put(document.head[s.field]);
-    } else if (is_detail(s.area) && q >= 0) {
-      if (s.field >= 0 && s.field < form.nfields) out.put(document.line(q, s.field));
-    }
-    if (s.separator) out.put(s.separator);
+void print_line(Output& out, const std::vector<Column>& columns, const Document& document, int q) {
+  for (const Column& c : columns) {
+    if (c.head >= 0)
+      out.put(document.head[static_cast<size_t>(c.head)]);
+    else if (c.field >= 0 && q >= 0)
+      out.put(document.line(q, c.field));
+    if (c.separator) out.put(c.separator);
   }
   out.put('\n');
 }
@@ -67,6 +85,7 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
 
   Document document;
   document.reset(form);
+  const std::vector<Column> columns = columns_of(selectors, form);
   Output out(STDOUT_FILENO);
   DerivationPasses* passes = derivation.empty() ? nullptr : &derivation;
   for (long r = 0; r < count; ++r) {
@@ -75,9 +94,9 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
     for (int q = 0; q < form.nlines; ++q) {
       if (document.ptr[q] < 0) continue;
       any = true;
-      print_line(out, selectors, form, document, q);
+      print_line(out, columns, document, q);
     }
-    if (!any) print_line(out, selectors, form, document, -1);
+    if (!any) print_line(out, columns, document, -1);
   }
   out.flush();
   return 0;

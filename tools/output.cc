@@ -26,13 +26,15 @@ void Output::put_c_string(std::string_view s) {
   put(z == std::string_view::npos ? s : s.substr(0, z));
 }
 
+void Output::write_out(std::string_view s) {
+  if (!write_all(fd_, s)) fail(kExitIoError, std::string("cannot write the listing: ") + std::strerror(errno));
+}
+
 void Output::flush() {
-  if (buf_.empty()) return;
-  if (!write_all(fd_, buf_)) {
-    buf_.clear();
-    fail(kExitIoError, std::string("cannot write the listing: ") + std::strerror(errno));
-  }
-  buf_.clear();
+  if (len_ == 0) return;
+  size_t n = len_;
+  len_ = 0;
+  write_out(std::string_view(buf_.get(), n));
 }
 
 }  // namespace formstore

@@ -1,32 +1,44 @@
 #ifndef FORMSTORE_TOOLS_OUTPUT_H_
 #define FORMSTORE_TOOLS_OUTPUT_H_
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace formstore {
 
-// Buffered output to a file descriptor. A write error throws Failure 74.
+// Buffered output to a file descriptor, written in blocks of at most 64 KiB
+// (a longer piece is written on its own). A write error throws Failure 74.
+// What is still buffered when the object is destroyed is not written.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) { buf_.reserve(kLimit + 4096); }
-  ~Output() = default;
+  explicit Output(int fd) : fd_(fd), buf_(new char[kSize]) {}
   void put(char c) {
-    buf_ += c;
-    if (buf_.size() >= kLimit) flush();
+    if (len_ == kSize) flush();
+    buf_[len_++] = c;
   }
   void put(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kLimit) flush();
+    if (s.size() > kSize - len_) {
+      flush();
+      if (s.size() > kSize) {
+        write_out(s);
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + len_, s.data(), s.size());
+    len_ += s.size();
   }
   // Writes `s` up to its first zero byte, as "%s" would.
   void put_c_string(std::string_view s);
   void flush();
 
  private:
-  static constexpr size_t kLimit = 1 << 16;
+  static constexpr size_t kSize = 1 << 16;
+  void write_out(std::string_view s);
   int fd_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  size_t len_ = 0;
 };
 
 // Writes all of `data` to `fd`; returns false on an error.
