@@ -84,11 +84,15 @@ void put_padded(std::string& out, std::string_view text, size_t width) {
 // The value of a lookup field of width `len` from fetched `text`: padded or
 // cut to the width; a value beginning with a digit loses its trailing blanks.
 void set_lookup_value(std::string& out, std::string_view text, int len) {
-  out.clear();
-  put_padded(out, text, slot_width(len));
-  if (!out.empty() && out[0] >= '0' && out[0] <= '9') {
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+  const size_t width = slot_width(len);
+  text = until_nul(text).substr(0, width);
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    // The padding goes with the text's own trailing blanks.
+    out.assign(text.substr(0, text.find_last_not_of(' ') + 1));
+    return;
   }
+  out.assign(text);
+  out.append(width - text.size(), ' ');
 }
 
 // The compared length of a bounded comparison over `keylen` characters (a
@@ -400,13 +404,11 @@ long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
     const char* k = keys + o * w;
     // The record of a found key is usually fetched next: start loading it
     // while the key is compared (a hint only, it never faults).
-    if (tab.map != nullptr) {
-      long long reclen = form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen;
-      if (reclen > 0 && static_cast<unsigned long long>(reclen) <= tab.map_len / (o + 1)) {
-        const char* rec = tab.map + o * static_cast<size_t>(reclen);
-        __builtin_prefetch(rec);
-        if (reclen > 64) __builtin_prefetch(rec + 64);
-      }
+    if (o < tab.mapped_records) {
+      const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen);
+      const char* rec = tab.map + o * reclen;
+      __builtin_prefetch(rec);
+      if (reclen > 64) __builtin_prefetch(rec + 64);
     }
     if (matches(k)) return static_cast<long>(o);
   }
@@ -454,6 +456,8 @@ int RefTables::fetch(int t, long entry, long long off, long long size) {
       if (map != MAP_FAILED) {
         tab.map = static_cast<const char*>(map);
         tab.map_len = len;
+        const long long reclen = form_.dbd[static_cast<size_t>(t)].reclen;
+        tab.mapped_records = reclen > 0 ? len / static_cast<size_t>(reclen) : 0;
       }
     }
   }

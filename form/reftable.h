@@ -134,6 +134,7 @@ class RefTables {
     bool map_tried = false;     // the mapping was attempted
     const char* map = nullptr;  // the table file mapped, or nullptr
     size_t map_len = 0;         // its mapped length
+    size_t mapped_records = 0;  // whole records in the mapped length
     std::string buffer;         // fetch buffer
   };
 
