@@ -1,9 +1,11 @@
 #include "form/file_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "form/failure.h"
 
@@ -21,6 +23,30 @@ size_t read_at(int fd, char* dst, size_t n, off_t offset, const std::string& nam
     got += static_cast<size_t>(r);
   }
   return got;
+}
+
+bool read_file(const std::string& path, std::string& out, const std::string& name) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  std::string text;
+  try {
+    char block[8192];
+    for (off_t at = 0;;) {
+      size_t got = read_at(fd, block, sizeof block, at, name);
+      text.append(block, got);
+      at += static_cast<off_t>(got);
+      if (got < sizeof block) break;
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  out = std::move(text);
+  return true;
 }
 
 void write_at(int fd, std::string_view data, off_t offset, const std::string& name) {

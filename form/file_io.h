@@ -16,6 +16,11 @@ namespace formstore {
 // end of the file; returns the bytes read.
 size_t read_at(int fd, char* dst, size_t n, off_t offset, const std::string& name);
 
+// Reads the whole file at `path` into `out`. Returns false (errno set,
+// `out` unchanged) when the file cannot be opened; a read error throws the
+// Failure, naming the file as `name`.
+bool read_file(const std::string& path, std::string& out, const std::string& name);
+
 // Writes all of `data` at `offset`.
 void write_at(int fd, std::string_view data, off_t offset, const std::string& name);
 

@@ -12,11 +12,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "form/failure.h"
+#include "form/file_io.h"
 #include "form/form.h"
 #include "form/text.h"
 
@@ -128,14 +127,7 @@ void read_reference(TokenReader& in, Form& form, const FieldDesc& f, const Profi
   form.dbd[t].datalen = static_cast<int32_t>(datalen);
 }
 
-bool read_whole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
+bool read_whole(const std::string& path, std::string& out) { return read_file(path, out, path); }
 
 }  // namespace
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "form/failure.h"
+#include "form/file_io.h"
 #include "form/pol.h"
 #include "form/text.h"
 
@@ -84,16 +83,8 @@ std::vector<Formula> parse_formulas(std::string_view text) {
 
 std::vector<Formula> read_formulas(const std::string& form_name) {
   const std::string path = form_name + ".c0";
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return {};
   std::string text;
-  char buffer[8192];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  bool failed = std::ferror(file);
-  int error = errno;
-  std::fclose(file);
-  if (failed) fail(kExitIoError, "cannot read " + path + ": " + std::strerror(error));
+  if (!read_file(path, text, path)) return {};
   return parse_formulas(text);
 }
 

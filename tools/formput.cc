@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "form/failure.h"
+#include "form/file_io.h"
 #include "form/form.h"
 #include "store/document.h"
 #include "store/keys_file.h"
@@ -58,12 +57,10 @@ PutOptions parse_put_options(int argc, char** argv) {
 namespace {
 
 std::string read_value_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(kExitNoInput, std::string("cannot open value file ") + path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) fail(kExitIoError, std::string("cannot read value file ") + path);
-  return ss.str();
+  std::string text;
+  if (!read_file(path, text, std::string("value file ") + path))
+    fail(kExitNoInput, std::string("cannot open value file ") + path + ": " + std::strerror(errno));
+  return text;
 }
 
 // The search key: the value of header field 0, padded with blanks to the
