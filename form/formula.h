@@ -120,8 +120,8 @@ class Computed {
   // is not one number (or names no field): the expansion must be evaluated.
   bool evaluate(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
                 std::string& out) const;
-  // The value or values of `step`'s target: from its tokens when it can,
-  // else by expanding it into `m1` and evaluating that.
+  // Writes the value of `step`'s formula into `out`: from its tokens when
+  // it can, else by expanding it into `m1` and evaluating that.
   void compute(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
                std::string& m1, std::string& out) const;
 
