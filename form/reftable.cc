@@ -403,14 +403,63 @@ long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
     size_t o = e - 1;
     const char* k = keys + o * w;
     // The record of a found key is usually fetched next: start loading it
-    // while the key is compared (a hint only, it never faults).
-    if (o < tab.mapped_records) {
-      const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen);
-      const char* rec = tab.map + o * reclen;
-      __builtin_prefetch(rec);
-      if (reclen > 64) __builtin_prefetch(rec + 64);
-    }
+    // while the key is compared.
+    prefetch_record(tab, o);
     if (matches(k)) return static_cast<long>(o);
+  }
+}
+
+// A hint only: a prefetch never faults.
+void RefTables::prefetch_record(const Table& tab, size_t entry) const {
+  if (entry >= tab.mapped_records) return;
+  const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen);
+  const char* rec = tab.map + entry * reclen;
+  __builtin_prefetch(rec);
+  if (reclen > 64) __builtin_prefetch(rec + 64);
+}
+
+// Two rounds over the reference fields of the present lines: the first works
+// out the index slot of each key and starts loading it; the second reads
+// those slots, loaded meanwhile, and starts loading the key entry and the
+// record that each names. Keys are cut as find() cuts them, so the hashes
+// are those the searches will compute. Tables still scanning their key list
+// (no index yet) are left alone.
+void RefTables::prefetch_lines(std::span<const long> ptr, std::span<const std::string> doc) {
+  if (form_.nfields <= 0) return;
+  const size_t nfields = static_cast<size_t>(form_.nfields);
+  const size_t nlines = std::min({static_cast<size_t>(std::max(form_.nlines, 0)), ptr.size(), doc.size() / nfields,
+                                  form_.pd.size() / nfields});
+  pending_.clear();
+  for (size_t q = 0; q < nlines; ++q) {
+    if (ptr[q] < 0) continue;
+    for (size_t j = 0; j < nfields; ++j) {
+      const FieldDesc& ref = form_.d(static_cast<int>(q), static_cast<int>(j));
+      if (!is_reference(ref.type)) continue;
+      Table* tab = table(ref_table(ref.type));
+      if (tab == nullptr || tab->count == 0) continue;
+      const size_t cut = compared_length(ref.len);
+      Searcher& s = searcher(*tab, cut);
+      if (s.slots.empty()) continue;
+      std::string_view key = until_nul(doc[q * nfields + j]);
+      key = key.substr(0, std::min(cut, key.size()));
+      const uint64_t h = hash_key(key.data(), key.size());
+      __builtin_prefetch(&s.slots[h & (s.slots.size() - 1)]);
+      pending_.push_back({tab, static_cast<size_t>(&s - tab->searchers.data()), h});
+    }
+  }
+  for (const Pending& p : pending_) {
+    const Searcher& s = p.tab->searchers[p.searcher];
+    const size_t mask = s.slots.size() - 1;
+    const uint64_t tag = p.hash >> 32;
+    for (size_t i = p.hash & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = s.slots[i];
+      const uint32_t e = static_cast<uint32_t>(slot);
+      if (e == 0) break;
+      if ((slot >> 32) != tag) continue;
+      __builtin_prefetch(p.tab->keys.data() + static_cast<size_t>(e - 1) * static_cast<size_t>(p.tab->width));
+      prefetch_record(*p.tab, e - 1);
+      break;
+    }
   }
 }
 

@@ -107,6 +107,14 @@ class RefTables {
   // value is padded to the line's own width.
   void line_pass(int q, std::span<std::string> line);
 
+  // A hint before the line passes of a document: starts loading into the
+  // processor's caches the index slots, key list entries and table records
+  // that the reference checks of its present lines (ptr[q] >= 0; the values
+  // of line q are doc[q * nfields ...]) will read, so that these memory
+  // accesses overlap instead of following one another. Changes nothing
+  // that can be observed.
+  void prefetch_lines(std::span<const long> ptr, std::span<const std::string> doc);
+
   // True when the form has no lookup field and no header reference field, so
   // the passes change nothing and may be skipped.
   bool empty() const { return empty_; }
@@ -138,6 +146,13 @@ class RefTables {
     std::string buffer;         // fetch buffer
   };
 
+  // A search under way in prefetch_lines().
+  struct Pending {
+    Table* tab;
+    size_t searcher;  // index in tab->searchers
+    uint64_t hash;
+  };
+
   Table* table(int t);
   bool load_table(int t, int width);
   // Appends to tab.keys the keys of a file holding `stride`-byte records,
@@ -146,6 +161,8 @@ class RefTables {
   Searcher& searcher(Table& tab, size_t cut);
   void build_index(const Table& tab, Searcher& s);
   long search(Table& tab, Searcher& s, std::string_view key);
+  // Hints that record `entry` of `tab` will be read soon.
+  void prefetch_record(const Table& tab, size_t entry) const;
   // Entry number of `key` in table `t`, or -1.
   long find(int t, std::string_view key, int keylen);
   int fetch(int t, long entry, long long off, long long size);
@@ -155,6 +172,7 @@ class RefTables {
   std::vector<Table> tables_;     // kTableSlots entries, indexed by number
   bool empty_ = true;
   std::string key_;               // scratch copy of the key under work
+  std::vector<Pending> pending_;  // scratch of prefetch_lines()
 };
 
 }  // namespace formstore

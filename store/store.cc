@@ -130,13 +130,17 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
       if (trim && (is_data(f.type) || (!v.empty() && v[0] == ' '))) trim_right(v);
     }
     const std::string& key = document.line(q, 0);
-    if (!key.empty() && key[0] == ' ') {  // absent line
-      document.ptr[q] = -1;
-      continue;
-    }
-    if (passes)
-      passes->line(q, head, std::span<std::string>(document.doc).subspan(static_cast<size_t>(q) * form.nfields,
-                                                                         static_cast<size_t>(form.nfields)));
+    if (!key.empty() && key[0] == ' ') document.ptr[q] = -1;  // absent line
+  }
+  if (!passes) return;
+  // The passes of a line change only its own unstored slots, so they may run
+  // once every line is read: the lookups of all the lines can then start
+  // loading their table entries together instead of one after the other.
+  passes->lines_ahead(document);
+  for (int q = 0; q < form.nlines; ++q) {
+    if (document.ptr[q] < 0) continue;
+    passes->line(q, head, std::span<std::string>(document.doc).subspan(static_cast<size_t>(q) * form.nfields,
+                                                                       static_cast<size_t>(form.nfields)));
   }
 }
 

@@ -36,6 +36,10 @@ class DerivationPasses {
   virtual ~DerivationPasses() = default;
   // Runs after the stored header fields are read.
   virtual void header(std::span<std::string> head) = 0;
+  // Runs once the stored fields of every line are read (present lines have
+  // a pointer of 0 or more), before the first line pass. A hint: it may
+  // start loading what the line passes will read, and changes no value.
+  virtual void lines_ahead(const Document& document) { (void)document; }
   // Runs for present detail line q after its stored fields are read.
   virtual void line(int q, std::span<const std::string> head, std::span<std::string> line) = 0;
 };
@@ -56,8 +60,8 @@ class Store {
   void read_counters(long* documents, long* line_records);
 
   // Loads document r into `document`: the stored header fields, the header
-  // passes, the line pointers, then every line with a record: its stored
-  // fields and, when present, the line passes. With `trim` (the update
+  // passes, the line pointers, the stored fields of every line with a
+  // record, then the line passes of the present lines. With `trim` (the update
   // tools) trailing blanks of data fields are removed. Slots that a read
   // does not reach keep what they held. `passes` may be null.
   void load(long r, Document& document, bool trim, DerivationPasses* passes);

@@ -33,6 +33,10 @@ void Derivation::header(std::span<std::string> head) {
   impl_->computed.header_pass(head, impl_->m1);
 }
 
+void Derivation::lines_ahead(const Document& document) {
+  impl_->tables.prefetch_lines(document.ptr, document.doc);
+}
+
 void Derivation::line(int q, std::span<const std::string> head, std::span<std::string> line) {
   impl_->tables.line_pass(q, line);
   impl_->computed.line_pass(q, head, line, impl_->m1);

@@ -26,6 +26,7 @@ class Derivation : public DerivationPasses {
   // True when the form has nothing to derive.
   bool empty() const;
   void header(std::span<std::string> head) override;
+  void lines_ahead(const Document& document) override;
   void line(int q, std::span<const std::string> head, std::span<std::string> line) override;
 
  private:
