@@ -403,19 +403,15 @@ long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
     size_t o = e - 1;
     const char* k = keys + o * w;
     // The record of a found key is usually fetched next: start loading it
-    // while the key is compared.
-    prefetch_record(tab, o);
+    // while the key is compared (a hint only, it never faults).
+    if (o < tab.mapped_records) {
+      const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen);
+      const char* rec = tab.map + o * reclen;
+      __builtin_prefetch(rec);
+      if (reclen > 64) __builtin_prefetch(rec + 64);
+    }
     if (matches(k)) return static_cast<long>(o);
   }
-}
-
-// A hint only: a prefetch never faults.
-void RefTables::prefetch_record(const Table& tab, size_t entry) const {
-  if (entry >= tab.mapped_records) return;
-  const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen);
-  const char* rec = tab.map + entry * reclen;
-  __builtin_prefetch(rec);
-  if (reclen > 64) __builtin_prefetch(rec + 64);
 }
 
 // Two rounds over the reference fields of the present lines: the first works
@@ -456,8 +452,13 @@ void RefTables::prefetch_lines(std::span<const long> ptr, std::span<const std::s
       const uint32_t e = static_cast<uint32_t>(slot);
       if (e == 0) break;
       if ((slot >> 32) != tag) continue;
-      __builtin_prefetch(p.tab->keys.data() + static_cast<size_t>(e - 1) * static_cast<size_t>(p.tab->width));
-      prefetch_record(*p.tab, e - 1);
+      const size_t o = e - 1;
+      __builtin_prefetch(p.tab->keys.data() + o * static_cast<size_t>(p.tab->width));
+      if (o < p.tab->mapped_records) {
+        const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(p.tab - tables_.data())].reclen);
+        __builtin_prefetch(p.tab->map + o * reclen);
+        if (reclen > 64) __builtin_prefetch(p.tab->map + o * reclen + 64);
+      }
       break;
     }
   }

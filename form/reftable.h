@@ -161,8 +161,6 @@ class RefTables {
   Searcher& searcher(Table& tab, size_t cut);
   void build_index(const Table& tab, Searcher& s);
   long search(Table& tab, Searcher& s, std::string_view key);
-  // Hints that record `entry` of `tab` will be read soon.
-  void prefetch_record(const Table& tab, size_t entry) const;
   // Entry number of `key` in table `t`, or -1.
   long find(int t, std::string_view key, int keylen);
   int fetch(int t, long entry, long long off, long long size);
