@@ -1,6 +1,5 @@
 #include "form/formula.h"
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 
 #include "form/failure.h"
 #include "form/pol.h"
+#include "tests/formula_oracle.h"
 #include "tests/testsupport.h"
 
 namespace formstore {
@@ -221,36 +221,6 @@ TEST(ComputedLinePass, HandlesExpansionsOfAnyLength) {
   EXPECT_GT(run.m1.size(), 12000u);
 }
 
-// The expansion of a formula as the passes define it, written out plainly:
-// "hNN" (and in a line formula "dNN") becomes the value of field NN, NN read
-// as "%2d" reads two characters; a value whose first non-blank character is
-// '-' becomes " 0 ", the rest, " - "; a field outside the values is nothing.
-std::string expansion(const std::string& text, const std::vector<std::string>& head,
-                      const std::vector<std::string>* line) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c == 'h' || (c == 'd' && line)) {
-      std::string two = text.substr(i + 1, 2);
-      i += 1 + two.size();
-      int n;
-      if (std::sscanf(two.c_str(), "%2d", &n) != 1 || n < 0) continue;
-      const std::vector<std::string>& values = c == 'h' ? head : *line;
-      if (static_cast<size_t>(n) >= values.size()) continue;
-      const std::string& v = values[static_cast<size_t>(n)];
-      size_t k = v.find_first_not_of(" \t");
-      if (k != std::string::npos && v[k] == '-')
-        out += " 0 " + v.substr(k + 1) + " - ";
-      else
-        out += v;
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return out;
-}
-
 TEST(Computed, AgreesWithEvaluatingTheExpansionOnRandomFormulasAndValues) {
   std::mt19937 rng(2027);
   auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
@@ -272,14 +242,14 @@ TEST(Computed, AgreesWithEvaluatingTheExpansionOnRandomFormulasAndValues) {
     SCOPED_TRACE("formula \"" + text + "\" head \"" + head[0] + "\" \"" + head[1] + "\" \"" + head[2] + "\" \"" +
                  head[3] + "\" line \"" + line[0] + "\" \"" + line[1] + "\" \"" + line[2] + "\"");
 
-    std::string want;
-    pol(expansion(text, head, nullptr), want);
-    EXPECT_EQ(header_after(form, "h03" + text + "\n", head)[3], want);
+    std::vector<std::string> want_head = head;
+    test::header_pass(form, parse_formulas("h03" + text + "\n"), want_head);
+    EXPECT_EQ(header_after(form, "h03" + text + "\n", head), want_head);
 
-    std::string want_line;
-    pol(expansion(text, head, &line), want_line);
+    std::vector<std::string> want_line = line;
+    test::line_pass(form, parse_formulas("d02" + text + "\n"), 0, head, want_line);
     LineRun run(form, "d02" + text + "\n");
-    EXPECT_EQ(run.line(0, head, line)[2], want_line);
+    EXPECT_EQ(run.line(0, head, line), want_line);
     if (HasFailure()) break;
   }
 }

@@ -2,9 +2,11 @@
 // evaluator. The input is a formula file, then (after a separator line) the
 // field values of one document, one per line: the header fields, then line 0,
 // line 1 and line 2 of a fixed form with computed fields in the header and in
-// the lines (line 2 with its own layout). The whole input is also evaluated
-// as one postfix expression.
+// the lines (line 2 with its own layout); the passes are checked against
+// expanding each formula into text and evaluating that. The whole input is
+// also evaluated as one postfix expression.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,6 +20,7 @@
 #include "form/pol.h"
 #include "fuzz/fuzz_support.h"
 #include "store/document.h"
+#include "tests/formula_oracle.h"
 #include "tools/profiles.h"
 
 namespace {
@@ -64,13 +67,24 @@ void fuzz_passes(std::string_view formulas, std::string_view values) {
     *slot = std::string(v.substr(0, v.find('\0')).substr(0, formstore::kMaxWidth));
   }
 
+  // The passes must give what expanding each formula into text and
+  // evaluating the text gives.
+  const std::vector<formstore::Formula> clc = formstore::parse_formulas(formulas);
+  std::vector<std::string> want_head = d.head;
+  formstore::test::header_pass(form, clc, want_head);
   std::string m1;
   computed.header_pass(d.head, m1);
+  check(d.head == want_head, "the header pass differs from evaluating the expansions");
   for (int i = 0; i < form.nhead; ++i)
     if (formstore::is_computed(form.ph[i].type) && !d.head[i].empty()) check(d.head[i].size() < 400, "header result");
   for (int q = -1; q <= form.nlines; ++q) {
     int row = q < 0 || q >= form.nlines ? 0 : q;
-    computed.line_pass(q, d.head, line_of(d, row), m1);
+    std::span<std::string> line = line_of(d, row);
+    std::vector<std::string> want(line.begin(), line.end());
+    if (q == row) formstore::test::line_pass(form, clc, q, d.head, want);
+    computed.line_pass(q, d.head, line, m1);
+    check(std::equal(line.begin(), line.end(), want.begin(), want.end()),
+          "a line pass differs from evaluating the expansions");
   }
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
