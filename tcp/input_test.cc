@@ -37,13 +37,12 @@ Edit edit(int width, int type, const std::string& initial,
   return e;
 }
 
-class InputTest : public ::testing::Test {
+class InputTest : public test::TerminalTest {
  protected:
   void SetUp() override {
-    test::reset_terminal_state();
+    TerminalTest::SetUp();
     set_entry(1, "<%d,%d>");  // cursor moves shown as <row,col>
   }
-  void TearDown() override { test::reset_terminal_state(); }
 };
 
 // How the field is drawn before any key: underscores, then the text.

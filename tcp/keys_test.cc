@@ -15,11 +15,7 @@ namespace {
 using test::with_keys;
 using test::set_entry;
 
-class KeysTest : public ::testing::Test {
- protected:
-  void SetUp() override { test::reset_terminal_state(); }
-  void TearDown() override { test::reset_terminal_state(); }
-};
+class KeysTest : public test::TerminalTest {};
 
 // Reads `count` keys from `input`; returns the codes and, in `rest`, the
 // bytes left unread.

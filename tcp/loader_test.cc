@@ -22,10 +22,8 @@ namespace {
 using test::set_entry;
 using test::TempDir;
 
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public test::TerminalTest {
  protected:
-  void SetUp() override { test::reset_terminal_state(); }
-  void TearDown() override { test::reset_terminal_state(); }
 
   // Writes `bytes` as a description and loads it.
   bool load(const std::string& bytes) {

@@ -14,11 +14,7 @@ using test::Screen;
 using test::with_keys;
 using test::set_entry;
 
-class ScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override { test::reset_terminal_state(); }
-  void TearDown() override { test::reset_terminal_state(); }
-};
+class ScreenTest : public test::TerminalTest {};
 
 std::string pos_output(int row, int col) {
   return with_keys("", [&] { pos(row, col); }).output;

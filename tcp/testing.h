@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "tcp/tcp.h"
 
 namespace formstore::test {
@@ -68,6 +70,13 @@ inline void reset_terminal_state() {
   TICS = start = cmpar = ddoc = fuser = 0;
   user.clear();
 }
+
+// A test that starts and ends with the library's state reset.
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_terminal_state(); }
+  void TearDown() override { reset_terminal_state(); }
+};
 
 // Sets entry `i` of the capability table (cut to 9 bytes).
 inline void set_entry(int i, std::string_view value) {

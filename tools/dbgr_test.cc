@@ -15,12 +15,11 @@ namespace {
 using test::Screen;
 using test::with_keys;
 
-class DbgrTest : public ::testing::Test {
+class DbgrTest : public test::TerminalTest {
  protected:
-  void SetUp() override { test::reset_terminal_state(); }
   void TearDown() override {
     debug = 0;
-    test::reset_terminal_state();
+    TerminalTest::TearDown();
   }
 };
 

@@ -21,11 +21,6 @@ const Layout kLayout{3};
 const char* const kNextInsertion = "H00E005\nH01eve\nH02w\nD0000t1\nD0001 40\n";
 const char* const kNextUpdate = "H00B002\nD0200u2\nD0201 41\n";
 
-void make_fixture(const TempDir& dir) {
-  write_form(dir.path(), kLayout);
-  write_store(dir.path(), kLayout, fixture_docs());
-}
-
 // The documents after the two following runs on `dir`.
 std::string contents_after_next_runs(const std::string& dir) {
   RunResult a = put("formput", dir, kNextInsertion);
@@ -44,13 +39,13 @@ TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
   const Scenario& s = GetParam();
 
   TempDir before_dir;
-  make_fixture(before_dir);
+  write_fixture(before_dir.path(), kLayout);
   const StoreFiles before = read_store(before_dir.path());
   const std::string before_listing = listing(before_dir.path());
   const std::string before_next = contents_after_next_runs(before_dir.path());
 
   TempDir after_dir;
-  make_fixture(after_dir);
+  write_fixture(after_dir.path(), kLayout);
   std::vector<std::string> calls;
   RunResult clean = run_with_faults("formput", after_dir.path(), s.values, s.options, 0, "", &calls);
   ASSERT_EQ(clean.status, 0) << clean.err;
@@ -64,7 +59,7 @@ TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
   for (size_t n = 1; n <= calls.size(); ++n) {
     SCOPED_TRACE("killed before call " + calls[n - 1]);
     TempDir dir;
-    make_fixture(dir);
+    write_fixture(dir.path(), kLayout);
     RunResult killed = run_with_faults("formput", dir.path(), s.values, s.options, static_cast<long>(n), "kill");
     ASSERT_EQ(killed.status, kKilled) << killed.err;
     EXPECT_EQ(killed.out, "");  // an auto-numbered key only once saved

@@ -14,11 +14,6 @@ using test::TempDir;
 
 const Layout kLayout{3};
 
-void make_fixture(const TempDir& dir) {
-  write_form(dir.path(), kLayout);
-  write_store(dir.path(), kLayout, fixture_docs());
-}
-
 bool is_lock(const std::string& call) { return call.find(" lockf ") != std::string::npos; }
 
 class IoErrorTest : public ::testing::TestWithParam<Scenario> {};
@@ -30,12 +25,12 @@ TEST_P(IoErrorTest, EachFailedCallEndsTheRunClearlyAndLosesNothing) {
   const Scenario& s = GetParam();
 
   TempDir before_dir;
-  make_fixture(before_dir);
+  write_fixture(before_dir.path(), kLayout);
   const StoreFiles before = read_store(before_dir.path());
   const std::string before_listing = listing(before_dir.path());
 
   TempDir after_dir;
-  make_fixture(after_dir);
+  write_fixture(after_dir.path(), kLayout);
   std::vector<std::string> calls;
   RunResult clean = run_with_faults("formput", after_dir.path(), s.values, s.options, 0, "", &calls);
   ASSERT_EQ(clean.status, 0) << clean.err;
@@ -53,7 +48,7 @@ TEST_P(IoErrorTest, EachFailedCallEndsTheRunClearlyAndLosesNothing) {
       SCOPED_TRACE(error + " at call " + calls[n - 1]);
       ++tried;
       TempDir dir;
-      make_fixture(dir);
+      write_fixture(dir.path(), kLayout);
       RunResult failed = run_with_faults("formput", dir.path(), s.values, s.options, at, error);
       EXPECT_EQ(failed.status, lock ? 75 : 74) << failed.err;
       EXPECT_EQ(failed.out, "");
@@ -84,11 +79,11 @@ TEST(IoErrorTest, FailedSyncOfTheCountersLeavesAnInsertionOut) {
     if (std::string(s.name).find("Insertion") == std::string::npos) continue;
     SCOPED_TRACE(s.name);
     TempDir dir;
-    make_fixture(dir);
+    write_fixture(dir.path(), kLayout);
     const std::string before_listing = listing(dir.path());
     std::vector<std::string> calls;
     TempDir clean_dir;
-    make_fixture(clean_dir);
+    write_fixture(clean_dir.path(), kLayout);
     RunResult clean = run_with_faults("formput", clean_dir.path(), s.values, s.options, 0, "", &calls);
     ASSERT_FALSE(calls.empty());
     ASSERT_NE(calls.back().find(" fdatasync INFO"), std::string::npos) << calls.back();

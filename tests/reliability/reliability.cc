@@ -224,6 +224,11 @@ std::vector<Doc> fixture_docs() {
           Doc{"B002", "bob", "y", {{"q1", "5"}}}};
 }
 
+void write_fixture(const std::string& dir, const Layout& layout) {
+  write_form(dir, layout);
+  write_store(dir, layout, fixture_docs());
+}
+
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> kScenarios = {
       // A new document with two lines: two line records, header, key.

@@ -82,6 +82,9 @@ test::RunResult run_with_faults(const std::string& program, const std::string& d
 // 0 and 2 (line records 0 and 1), B002 with line 0 (record 2).
 std::vector<Doc> fixture_docs();
 
+// Writes the form of `layout` and the store of fixture_docs() into `dir`.
+void write_fixture(const std::string& dir, const Layout& layout);
+
 // One run of formput whose save is broken off at each of its calls in turn.
 struct Scenario {
   const char* name;
