@@ -1,7 +1,5 @@
 #include "store/keys_file.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -21,11 +21,6 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-void Output::put_c_string(std::string_view s) {
-  size_t z = s.find('\0');
-  put(z == std::string_view::npos ? s : s.substr(0, z));
-}
-
 void Output::write_out(std::string_view s) {
   if (!write_all(fd_, s)) fail(kExitIoError, std::string("cannot write the listing: ") + std::strerror(errno));
 }

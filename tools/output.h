@@ -29,8 +29,6 @@ class Output {
     std::memcpy(buf_.get() + len_, s.data(), s.size());
     len_ += s.size();
   }
-  // Writes `s` up to its first zero byte, as "%s" would.
-  void put_c_string(std::string_view s);
   void flush();
 
  private:
