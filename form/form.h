@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "form/profile.h"
-#include "form/text.h"
+#include "base/text.h"
 
 namespace formstore {
 

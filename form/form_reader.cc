@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "form/failure.h"
-#include "form/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 #include "form/form.h"
-#include "form/text.h"
+#include "base/text.h"
 
 namespace formstore {
 

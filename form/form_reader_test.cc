@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "form/form.h"
 #include "tests/testsupport.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 
 namespace formstore {
 namespace {

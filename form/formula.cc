@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 
-#include "form/failure.h"
-#include "form/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 #include "form/pol.h"
-#include "form/text.h"
+#include "base/text.h"
 
 namespace formstore {
 namespace {

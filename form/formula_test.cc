@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "form/pol.h"
 #include "tests/formula_oracle.h"
 #include "tests/testsupport.h"

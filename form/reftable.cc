@@ -14,9 +14,9 @@
 #include <limits>
 #include <utility>
 
-#include "form/failure.h"
-#include "form/file_io.h"
-#include "form/text.h"
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/text.h"
 
 namespace formstore {
 

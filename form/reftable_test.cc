@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "tests/testsupport.h"
 
 namespace formstore {

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "form/form.h"
 #include "form/formula.h"
 #include "fuzz/fuzz_support.h"
 #include "store/document.h"
 #include "store/records.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 
 namespace {
 

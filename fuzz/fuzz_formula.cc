@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "form/form.h"
 #include "form/formula.h"
 #include "form/pol.h"
 #include "fuzz/fuzz_support.h"
 #include "store/document.h"
 #include "tests/formula_oracle.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 
 namespace {
 

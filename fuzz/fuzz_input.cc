@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "fuzz/fuzz_support.h"
 #include "tcp/tcp.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/formlist.h"
 

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "form/failure.h"
-#include "form/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 #include "form/form.h"
 #include "fuzz/fuzz_support.h"
 #include "store/document.h"
@@ -33,7 +33,7 @@
 #include "store/records.h"
 #include "store/store.h"
 #include "tools/derivation.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 
 namespace {
 

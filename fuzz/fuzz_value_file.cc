@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "form/form.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/formput.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 #include "tools/value_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "form/failure.h"
+#include "base/file_io.h"
 
 namespace formstore {
 
@@ -24,14 +24,8 @@ void FileReader::seek(long offset) {
 bool FileReader::fill() {
   buf_off_ += static_cast<long>(len_);
   len_ = pos_ = 0;
-  for (;;) {
-    ssize_t n = pread(fd_, buf_.data(), buf_.size(), buf_off_);
-    if (n >= 0) {
-      len_ = static_cast<size_t>(n);
-      return n > 0;
-    }
-    if (errno != EINTR) fail(kExitIoError, "cannot read " + name_ + ": " + std::strerror(errno));
-  }
+  len_ = read_some(fd_, buf_.data(), buf_.size(), buf_off_, name_);
+  return len_ > 0;
 }
 
 int FileReader::get() {

@@ -8,20 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "form/failure.h"
-#include "form/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 #include "store/records.h"
 
 namespace formstore {
 
-int open_keys_file(const std::string& dir) {
-  std::string path = dir == "." ? "H" : dir + "/H";
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int open_keys_file(const std::string& dir) { return open_file(path_in(dir, "H"), O_RDWR).release(); }
 
 KeySearch find_key(int fd, int width, long max_keys, std::string_view key) {
   KeySearch result;

@@ -19,18 +19,6 @@ void append_pointer(std::string& out, long p) {
 
 }  // namespace
 
-void append_field(std::string& out, std::string_view value, int width) {
-  if (width <= 0) return;
-  std::string_view v = until_nul(value);
-  size_t w = static_cast<size_t>(width);
-  if (v.size() >= w) {
-    out.append(v.data(), w);
-  } else {
-    out.append(v.data(), v.size());
-    out.append(w - v.size(), ' ');
-  }
-}
-
 std::string format_counters(long documents, long line_records) {
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%5ld %6ld", documents, line_records);

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "form/form.h"
 #include "store/document.h"
 
@@ -30,10 +31,6 @@ namespace formstore {
 constexpr long kMaxDocuments = 99999;     // what the INFO format can hold
 constexpr long kMaxLineRecords = 999999;  // what a line pointer can hold
 constexpr size_t kCountersSize = 12;
-
-// Appends `value` (up to its first zero byte) left-justified, padded with
-// blanks and cut to `width` characters.
-void append_field(std::string& out, std::string_view value, int width);
 
 // "%5ld %6ld": exactly 12 bytes for counts within the limits above.
 std::string format_counters(long documents, long line_records);

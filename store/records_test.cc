@@ -7,7 +7,7 @@
 
 #include "form/form.h"
 #include "store/document.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 
 namespace formstore {
 namespace {

@@ -7,42 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "form/failure.h"
-#include "form/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 #include "store/records.h"
 
 namespace formstore {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
-
-Fd open_file(const std::string& dir, const char* name, int flags) {
-  std::string path = dir == "." ? std::string(name) : dir + "/" + name;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return Fd(fd);
-}
-
-// Trailing blanks of a loaded value are removed.
-void trim_right(std::string& v) {
-  size_t n = v.size();
-  while (n > 0 && v[n - 1] == ' ') --n;
-  v.resize(n);
-}
 
 }  // namespace
 
@@ -55,12 +26,12 @@ Store::Store(const Form& form, Fd info, Fd head, Fd doc)
       doc_reader_(doc_.get(), "DOC", 1 << 14) {}
 
 std::optional<Store> Store::open(const Form& form, bool for_update, const std::string& dir) {
-  Fd info = open_file(dir, "INFO", O_RDWR);
+  Fd info = open_file(path_in(dir, "INFO"), O_RDWR);
   if (!info.valid()) return std::nullopt;
   int mode = for_update ? O_RDWR : O_RDONLY;
-  Fd head = open_file(dir, "HEAD", mode);
+  Fd head = open_file(path_in(dir, "HEAD"), mode);
   if (!head.valid()) fail(kExitNoInput, std::string("cannot open HEAD: ") + std::strerror(errno));
-  Fd doc = open_file(dir, "DOC", mode);
+  Fd doc = open_file(path_in(dir, "DOC"), mode);
   if (!doc.valid()) fail(kExitNoInput, std::string("cannot open DOC: ") + std::strerror(errno));
   return Store(form, std::move(info), std::move(head), std::move(doc));
 }

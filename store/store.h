@@ -5,28 +5,12 @@
 #include <span>
 #include <string>
 
+#include "base/fd.h"
 #include "form/form.h"
 #include "store/document.h"
 #include "store/file_reader.h"
 
 namespace formstore {
-
-// An open file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // The derivation passes that run while a document is loaded: lookups, then
 // computed fields, for the header and for every present detail line. They

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <optional>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "form/form.h"
 #include "store/document.h"
 #include "store/store.h"
 #include "tools/derivation.h"
-#include "tools/output.h"
+#include "base/output.h"
 
 namespace formstore {
 

@@ -1,6 +1,6 @@
 // formlist: lists the documents of the store in the current directory.
 #include "tools/formlist.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 #include "tools/run_tool.h"
 
 int main(int argc, char** argv) {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "form/failure.h"
-#include "form/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 #include "form/form.h"
 #include "store/document.h"
 #include "store/keys_file.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "tcp/tcp.h"
-#include "tools/change_log.h"
+#include "store/change_log.h"
 #include "tools/dbgr.h"
 #include "tools/derivation.h"
 #include "tools/value_file.h"

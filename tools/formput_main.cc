@@ -1,7 +1,7 @@
 // formput / formputs: inserts or changes one document of the store in the
 // current directory. The two programs differ only in their profile.
 #include "tools/formput.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 #include "tools/run_tool.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "form/failure.h"
+#include "base/failure.h"
 
 namespace formstore {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "form/text.h"
+#include "base/text.h"
 
 namespace formstore {
 

@@ -8,7 +8,7 @@
 
 #include "form/form.h"
 #include "tools/formput.h"
-#include "tools/profiles.h"
+#include "form/profile.h"
 
 namespace formstore {
 namespace {

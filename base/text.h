@@ -1,10 +1,12 @@
-#ifndef FORMSTORE_FORM_TEXT_H_
-#define FORMSTORE_FORM_TEXT_H_
+#ifndef FORMSTORE_BASE_TEXT_H_
+#define FORMSTORE_BASE_TEXT_H_
 
-// Small text readers shared by the parsers of the form, formula and value
-// files: they read numbers the way the C conversions of those formats do.
+// The fixed-width text readers and writers of the file formats: values as
+// terminated strings, white space and numbers the way the C conversions of
+// those formats read them, and blank-padded fields.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace formstore {
@@ -37,6 +39,27 @@ inline std::optional<int> read_2d(std::string_view s, size_t& used) {
   while (i < end && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
   used = i;
   return negative ? -n : n;
+}
+
+// Appends `value` (up to its first zero byte) left-justified, padded with
+// blanks and cut to `width` characters: the "%-W.Ws" conversion.
+inline void append_field(std::string& out, std::string_view value, int width) {
+  if (width <= 0) return;
+  std::string_view v = until_nul(value);
+  size_t w = static_cast<size_t>(width);
+  if (v.size() >= w) {
+    out.append(v.data(), w);
+  } else {
+    out.append(v.data(), v.size());
+    out.append(w - v.size(), ' ');
+  }
+}
+
+// Removes trailing blanks.
+inline void trim_right(std::string& v) {
+  size_t n = v.size();
+  while (n > 0 && v[n - 1] == ' ') --n;
+  v.resize(n);
 }
 
 }  // namespace formstore

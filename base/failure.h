@@ -1,5 +1,5 @@
-#ifndef FORMSTORE_FORM_FAILURE_H_
-#define FORMSTORE_FORM_FAILURE_H_
+#ifndef FORMSTORE_BASE_FAILURE_H_
+#define FORMSTORE_BASE_FAILURE_H_
 
 #include <string>
 

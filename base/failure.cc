@@ -1,4 +1,4 @@
-#include "form/failure.h"
+#include "base/failure.h"
 
 #include <utility>
 

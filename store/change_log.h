@@ -1,11 +1,11 @@
-#ifndef FORMSTORE_TOOLS_CHANGE_LOG_H_
-#define FORMSTORE_TOOLS_CHANGE_LOG_H_
+#ifndef FORMSTORE_STORE_CHANGE_LOG_H_
+#define FORMSTORE_STORE_CHANGE_LOG_H_
 
 #include <ctime>
 #include <string>
 #include <string_view>
 
-#include "store/store.h"
+#include "base/fd.h"
 
 namespace formstore {
 

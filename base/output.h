@@ -1,5 +1,5 @@
-#ifndef FORMSTORE_TOOLS_OUTPUT_H_
-#define FORMSTORE_TOOLS_OUTPUT_H_
+#ifndef FORMSTORE_BASE_OUTPUT_H_
+#define FORMSTORE_BASE_OUTPUT_H_
 
 #include <cstring>
 #include <memory>
@@ -38,9 +38,6 @@ class Output {
   std::unique_ptr<char[]> buf_;
   size_t len_ = 0;
 };
-
-// Writes all of `data` to `fd`; returns false on an error.
-bool write_all(int fd, std::string_view data);
 
 }  // namespace formstore
 

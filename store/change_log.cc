@@ -1,4 +1,4 @@
-#include "tools/change_log.h"
+#include "store/change_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "form/failure.h"
-#include "tools/output.h"
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/text.h"
 
 namespace formstore {
 
@@ -30,12 +31,8 @@ bool ChangeLog::open(const char* user, std::time_t now, const std::string& dir) 
   path_ = "user/" + name + std::string(text + 3, 7);
   stamp_ = std::string(text + 11, 2) + std::string(text + 14, 2) + std::string(text + 17, 2);
   std::string full = dir == "." ? path_ : dir + "/" + path_;
-  int fd;
-  do {
-    fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  fd_ = Fd(fd);
+  fd_ = open_file(full, O_RDWR | O_CREAT | O_APPEND, 0666);
+  if (!fd_.valid()) return false;
   return true;
 }
 

@@ -1,25 +1,14 @@
-#include "tools/output.h"
+#include "base/output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "form/failure.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 
 namespace formstore {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void Output::write_out(std::string_view s) {
   if (!write_all(fd_, s)) fail(kExitIoError, std::string("cannot write the listing: ") + std::strerror(errno));

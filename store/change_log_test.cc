@@ -1,4 +1,4 @@
-#include "tools/change_log.h"
+#include "store/change_log.h"
 
 #include <cstdlib>
 #include <ctime>

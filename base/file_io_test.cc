@@ -1,10 +1,10 @@
-#include "form/file_io.h"
+#include "base/file_io.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "form/failure.h"
+#include "base/failure.h"
 #include "tests/testsupport.h"
 
 namespace formstore {

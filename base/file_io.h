@@ -1,0 +1,52 @@
+#ifndef FORMSTORE_BASE_FILE_IO_H_
+#define FORMSTORE_BASE_FILE_IO_H_
+
+// Opening files, and reads and writes of whole byte ranges, retried after
+// interruptions and short transfers, all through file_system(). `name` names
+// the file in the message of the Failure (status 74) thrown on an error.
+
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "base/fd.h"
+
+namespace formstore {
+
+// Opens `path` (O_CLOEXEC added), retrying after interruptions. An invalid
+// Fd, with errno set, when it cannot be opened.
+Fd open_file(const std::string& path, int flags, mode_t mode = 0);
+
+// `name` inside the directory `dir` ("." gives `name` itself).
+std::string path_in(const std::string& dir, const std::string& name);
+
+// One read of at most `n` bytes at `offset`, retried after interruptions;
+// returns the bytes read, 0 at the end of the file.
+size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name);
+
+// Reads up to `n` bytes at `offset` into `dst`, stopping early only at the
+// end of the file; returns the bytes read.
+size_t read_at(int fd, char* dst, size_t n, off_t offset, const std::string& name);
+
+// Reads the whole file at `path` into `out`. Returns false (errno set,
+// `out` unchanged) when the file cannot be opened; a read error throws the
+// Failure, naming the file as `name`.
+bool read_file(const std::string& path, std::string& out, const std::string& name);
+
+// Writes all of `data` at `offset`.
+void write_at(int fd, std::string_view data, off_t offset, const std::string& name);
+
+// Writes all of `data` at the file's current position (its end, for a file
+// opened with O_APPEND); returns false, errno set, on an error.
+bool write_all(int fd, std::string_view data);
+
+// Makes the data written to `fd` reach the disk (fdatasync).
+void sync_file(int fd, const std::string& name);
+
+// The size of the open file.
+off_t file_size(int fd, const std::string& name);
+
+}  // namespace formstore
+
+#endif
