@@ -1,0 +1,51 @@
+#ifndef FORMSTORE_STORE_KEY_INDEX_H_
+#define FORMSTORE_STORE_KEY_INDEX_H_
+
+// Finding a document by its key. A document's key is the first key-width
+// bytes of its header record. The keys are read from H for the first
+// records (H holds at most one key per counted document, a prefix of the
+// keys in record order; a last piece shorter than the key width is no key)
+// and from HEAD for the records that H does not cover. A searched key is
+// padded with blanks to the key width and compared over the key width; the
+// lowest record number wins.
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/store.h"
+
+namespace formstore {
+
+// The key searched for: `value` up to its first zero byte, padded with blanks
+// to `width` (not cut: only its first `width` bytes are compared).
+std::string search_key(std::string_view value, int width);
+
+class KeyIndex {
+ public:
+  // One search straight from the files, keeping no keys in memory (what one
+  // run of the update tool needs). `h_keys` (may be null) receives the
+  // number of keys that H covered. Returns the record number, or -1.
+  static long find_in_files(Store& store, std::string_view key, long documents, long* h_keys = nullptr);
+
+  // Reads the keys of the first `documents` records into memory, for many
+  // searches (the front ends, imports).
+  void load(Store& store, long documents);
+  // The record of `key` (compared as above), or -1.
+  long find(std::string_view key) const;
+  // Adds the key of a new record (its number must be size()).
+  void add(std::string_view key);
+  long size() const { return static_cast<long>(keys_.size()); }
+  // The key of record r, exactly key-width bytes.
+  const std::string& key(long r) const { return keys_[static_cast<size_t>(r)]; }
+
+ private:
+  int width_ = 0;
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string, long> first_;  // key -> lowest record
+};
+
+}  // namespace formstore
+
+#endif
