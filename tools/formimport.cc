@@ -1,0 +1,4 @@
+#include "tools/formimport.h"
+namespace formstore {
+int formimport_main(int, char**) { return 0; }
+}
