@@ -63,7 +63,7 @@ std::optional<ExportOptions> parse_options(int argc, char** argv, std::string& f
       case 'h': return std::nullopt;
       default: {
         std::string arg = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
-        fail(kExitUsage, "bad option " + arg + "\n" + kUsage);
+        fail(kExitUsage, "bad option " + arg + " (see formexport --help)");
       }
     }
   }

@@ -1,0 +1,425 @@
+#include "tools/formimport_input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "base/failure.h"
+
+namespace formstore {
+
+bool InputBytes::fill() {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.get(), kSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(kExitIoError, "cannot read " + name_ + ": " + std::strerror(errno));
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    return n > 0;
+  }
+}
+
+bool InputBytes::get_line(std::string& line) {
+  line.clear();
+  if (pos_ == len_ && !fill()) return false;
+  for (;;) {
+    const char* start = buf_.get() + pos_;
+    const void* nl = std::memchr(start, '\n', len_ - pos_);
+    if (nl) {
+      size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
+      line.append(start, n);
+      pos_ += n + 1;
+      return true;
+    }
+    line.append(start, len_ - pos_);
+    pos_ = len_;
+    if (!fill()) return true;
+  }
+}
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void bad_input(long line, const std::string& what) {
+  fail(kExitDataError, "line " + std::to_string(line) + ": " + what);
+}
+
+// ------------------------------------------------------------ JSON Lines
+
+class JsonlReader : public DocumentReader {
+ public:
+  explicit JsonlReader(InputBytes& input) : input_(input) {}
+
+  bool next(ImportDocument& document) override {
+    for (;;) {
+      if (!input_.get_line(text_)) return false;
+      ++line_;
+      if (!text_.empty() && text_.back() == '\r') text_.pop_back();
+      if (text_.find_first_not_of(" \t") != std::string::npos) break;
+    }
+    document.source_line = line_;
+    document.values.clear();
+    json object;
+    try {
+      object = json::parse(text_);
+    } catch (const json::exception& e) {
+      std::string what = e.what();
+      size_t bracket = what.find("] ");
+      bad_input(line_, "not JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+    }
+    if (!object.is_object()) bad_input(line_, "not a JSON object");
+    const json* key = nullptr;
+    bool has_h00 = false;
+    for (const auto& [name, member] : object.items()) {
+      if (name == "record") {
+        if (!member.is_number_integer()) bad_input(line_, "\"record\" is not a whole number");
+      } else if (name == "key") {
+        if (!member.is_string()) bad_input(line_, "\"key\" is not a string");
+        key = &member;
+      } else if (name == "header") {
+        if (!member.is_object()) bad_input(line_, "\"header\" is not an object");
+        has_h00 = add_fields(member, -1, document);
+      } else if (name == "lines") {
+        add_lines(member, document);
+      } else {
+        bad_input(line_, "unknown member \"" + name + "\"");
+      }
+    }
+    if (key && !has_h00) document.values.push_back({-1, 0, key->get<std::string>(), line_});
+    return true;
+  }
+
+ private:
+  // Adds the members of `fields`, all of area `line` (-1: header); returns
+  // true when header field 0 is among them.
+  bool add_fields(const json& fields, int line, ImportDocument& document) {
+    bool h00 = false;
+    for (const auto& [name, value] : fields.items()) {
+      std::optional<FieldId> id = parse_field_id(name);
+      if (!id || id->header != (line < 0))
+        bad_input(line_, "\"" + name + "\" is not a " + (line < 0 ? "header" : "detail") + " field id (" +
+                             (line < 0 ? "h00" : "d00") + ", ...)");
+      if (!value.is_string()) bad_input(line_, "field " + name + ": the value is not a string");
+      h00 = h00 || (line < 0 && id->field == 0);
+      document.values.push_back({line, id->field, value.get<std::string>(), line_});
+    }
+    return h00;
+  }
+
+  void add_lines(const json& lines, ImportDocument& document) {
+    if (!lines.is_array()) bad_input(line_, "\"lines\" is not an array");
+    std::vector<long> seen;
+    long position = 0;
+    for (const json& entry : lines) {
+      if (!entry.is_object()) bad_input(line_, "an entry of \"lines\" is not an object");
+      long q = position++;
+      const json* fields = nullptr;
+      for (const auto& [name, member] : entry.items()) {
+        if (name == "line") {
+          if (!member.is_number_integer() || member.get<long>() < 0 || member.get<long>() > 1 << 20)
+            bad_input(line_, "\"line\" is not a line number");
+          q = member.get<long>();
+        } else if (name == "fields") {
+          if (!member.is_object()) bad_input(line_, "\"fields\" is not an object");
+          fields = &member;
+        } else {
+          bad_input(line_, "unknown member \"" + name + "\" in a line");
+        }
+      }
+      for (long s : seen)
+        if (s == q) bad_input(line_, "line " + std::to_string(q) + " is given twice");
+      seen.push_back(q);
+      if (fields) add_fields(*fields, static_cast<int>(q), document);
+    }
+  }
+
+  InputBytes& input_;
+  std::string text_;
+  long line_ = 0;
+};
+
+// ------------------------------------------------------------ CSV
+
+// One row of an RFC 4180 file. The Debian CSV parser (libcsv) reports no
+// position, and every error message here names its line; so the rows are
+// read by this small state machine.
+struct CsvRow {
+  std::vector<std::string> fields;
+  long line = 0;        // where the row starts
+  bool empty = false;   // an empty line
+};
+
+class CsvRows {
+ public:
+  explicit CsvRows(InputBytes& input) : input_(input) {}
+
+  // Reads the next row; false at the end of the file.
+  bool next(CsvRow& row) {
+    int c = get();
+    if (c < 0) return false;
+    row.fields.assign(1, std::string());
+    row.line = line_;
+    row.empty = false;
+    if (c == '\n' || (c == '\r' && peek() == '\n')) {
+      end_of_line(c);
+      row.empty = true;
+      return true;
+    }
+    for (;;) {
+      std::string& field = row.fields.back();
+      if (c == '"' && field.empty()) {
+        quoted(field);
+        c = get();
+        if (c != ',' && c != '\n' && c != '\r' && c >= 0) bad_input(line_, "a character after the closing quote of a field");
+        if (c == '\r' && peek() != '\n') bad_input(line_, "a character after the closing quote of a field");
+      }
+      if (c < 0) return true;
+      if (c == ',') {
+        row.fields.emplace_back();
+      } else if (c == '\n' || (c == '\r' && peek() == '\n')) {
+        end_of_line(c);
+        return true;
+      } else if (c == '"') {
+        bad_input(line_, "a quote inside an unquoted field (quote the field and double the quote)");
+      } else {
+        row.fields.back().push_back(static_cast<char>(c));
+      }
+      c = get();
+    }
+  }
+
+ private:
+  int get() { return pending_ >= 0 ? std::exchange(pending_, -1) : input_.get(); }
+  int peek() {
+    if (pending_ < 0) pending_ = input_.get();
+    return pending_;
+  }
+  void end_of_line(int c) {
+    if (c == '\r') get();
+    ++line_;
+  }
+  // Reads a quoted field after its opening quote, up to its closing quote.
+  void quoted(std::string& field) {
+    const long start = line_;
+    for (;;) {
+      int c = get();
+      if (c < 0) bad_input(start, "the file ends inside a quoted field");
+      if (c == '"') {
+        if (peek() != '"') return;
+        get();
+      }
+      if (c == '\n') ++line_;
+      field.push_back(static_cast<char>(c));
+    }
+  }
+
+  InputBytes& input_;
+  int pending_ = -1;
+  long line_ = 1;
+};
+
+// What a CSV column holds.
+struct Column {
+  enum Kind { kRecord, kLine, kField } kind = kField;
+  FieldId field;
+};
+
+class CsvReader : public DocumentReader {
+ public:
+  CsvReader(InputBytes& input, const Form& form) : rows_(input) {
+    CsvRow heading;
+    do {
+      if (!rows_.next(heading)) bad_input(1, "no heading row");
+    } while (heading.empty);
+    resolve(heading, form);
+    have_row_ = rows_.next(row_);
+  }
+
+  bool next(ImportDocument& document) override {
+    while (have_row_ && row_.empty) have_row_ = rows_.next(row_);
+    if (!have_row_) return false;
+    check_width(row_);
+    document.source_line = row_.line;
+    document.values.clear();
+    const CsvRow first = row_;
+    int next_line = 0;  // without a line column: the line the next row fills
+    std::vector<int> lines_seen;
+    do {
+      int q = -1;
+      if (line_column_ >= 0) {
+        const std::string& cell = row_.fields[static_cast<size_t>(line_column_)];
+        if (!cell.empty()) q = parse_line(cell, row_.line);
+        if (q < 0 && !detail_empty(row_)) bad_input(row_.line, "detail values in a row without a line number");
+      } else if (!detail_empty(row_)) {
+        q = next_line++;
+      }
+      if (q >= 0) {
+        for (int s : lines_seen)
+          if (s == q) bad_input(row_.line, "line " + std::to_string(q) + " of the document is given twice");
+        lines_seen.push_back(q);
+      }
+      if (row_.line != first.line && !same_header(first, row_))
+        bad_input(row_.line, "the header values differ from the document's first row (line " +
+                                 std::to_string(first.line) + ")");
+      add_row(row_, q, document, row_.line == first.line);
+      do {
+        have_row_ = rows_.next(row_);
+      } while (have_row_ && row_.empty);
+      if (have_row_) check_width(row_);
+    } while (have_row_ && in_document(first, row_));
+    return true;
+  }
+
+ private:
+  void resolve(const CsvRow& heading, const Form& form) {
+    std::vector<std::string> head_labels = header_labels(form), line_labels = detail_labels(form);
+    std::string name;
+    for (size_t k = 0; k < heading.fields.size(); ++k) {
+      const std::string& text = heading.fields[k];
+      Column c;
+      if (text == "record") {
+        c.kind = Column::kRecord;
+        record_column_ = static_cast<int>(k);
+      } else if (text == "line") {
+        c.kind = Column::kLine;
+        line_column_ = static_cast<int>(k);
+      } else if (std::optional<FieldId> id = parse_field_id(text)) {
+        c.field = *id;
+      } else {
+        c.field = by_label(text, head_labels, line_labels, form, heading.line);
+      }
+      for (size_t o = 0; o < columns_.size(); ++o)
+        if (columns_[o].kind == c.kind && (c.kind != Column::kField || (columns_[o].field.header == c.field.header &&
+                                                                        columns_[o].field.field == c.field.field)))
+          bad_input(heading.line, "columns " + std::to_string(o + 1) + " and " + std::to_string(k + 1) +
+                                      " name the same field");
+      columns_.push_back(c);
+    }
+  }
+
+  // The one field whose label is `text` (labels are compared as UTF-8 in the
+  // store's encoding: ISO-8859-1 labels of plain ASCII match either way).
+  static FieldId by_label(const std::string& text, const std::vector<std::string>& head_labels,
+                          const std::vector<std::string>& line_labels, const Form& form, long line) {
+    std::optional<FieldId> found;
+    int matches = 0;
+    for (int i = 0; i < form.nhead; ++i)
+      if (head_labels[static_cast<size_t>(i)] == text) found = FieldId{true, i}, ++matches;
+    for (int j = 0; j < form.nfields; ++j)
+      if (line_labels[static_cast<size_t>(j)] == text) found = FieldId{false, j}, ++matches;
+    if (matches == 0) bad_input(line, "column \"" + text + "\" is neither a field id nor a label of the form");
+    if (matches > 1) bad_input(line, "column \"" + text + "\" is the label of several fields");
+    return *found;
+  }
+
+  void check_width(const CsvRow& row) const {
+    if (row.fields.size() != columns_.size())
+      bad_input(row.line, std::to_string(row.fields.size()) + " fields, the heading has " +
+                              std::to_string(columns_.size()));
+  }
+
+  static int parse_line(const std::string& cell, long line) {
+    if (cell.size() > 7 || cell.find_first_not_of("0123456789") != std::string::npos)
+      bad_input(line, "\"" + cell + "\" is not a line number");
+    return std::stoi(cell);
+  }
+
+  bool detail_empty(const CsvRow& row) const {
+    for (size_t k = 0; k < columns_.size(); ++k)
+      if (columns_[k].kind == Column::kField && !columns_[k].field.header && !row.fields[k].empty()) return false;
+    return true;
+  }
+
+  bool same_header(const CsvRow& a, const CsvRow& b) const {
+    for (size_t k = 0; k < columns_.size(); ++k)
+      if (columns_[k].kind == Column::kField && columns_[k].field.header && a.fields[k] != b.fields[k]) return false;
+    return true;
+  }
+
+  // True when `row` continues the document that began with `first`.
+  bool in_document(const CsvRow& first, const CsvRow& row) const {
+    if (record_column_ >= 0)
+      return row.fields[static_cast<size_t>(record_column_)] == first.fields[static_cast<size_t>(record_column_)];
+    return same_header(first, row);
+  }
+
+  void add_row(const CsvRow& row, int q, ImportDocument& document, bool with_header) const {
+    for (size_t k = 0; k < columns_.size(); ++k) {
+      const Column& c = columns_[k];
+      if (c.kind != Column::kField) continue;
+      if (c.field.header ? with_header : q >= 0)
+        document.values.push_back({c.field.header ? -1 : q, c.field.field, row.fields[k], row.line});
+    }
+  }
+
+  CsvRows rows_;
+  std::vector<Column> columns_;
+  int record_column_ = -1, line_column_ = -1;
+  CsvRow row_;
+  bool have_row_ = false;
+};
+
+std::string where(const ImportValue& v) {
+  std::string s = "line " + std::to_string(v.source_line) + ", field " + field_id(v.line < 0, v.field);
+  if (v.line >= 0) s += " of detail line " + std::to_string(v.line);
+  return s;
+}
+
+[[noreturn]] void bad_value(const ImportValue& v, const std::string& what) {
+  fail(kExitDataError, where(v) + ": " + what);
+}
+
+}  // namespace
+
+void to_new_values(const Form& form, const ImportDocument& document, Encoding encoding, NewValues& values) {
+  if (values.head.size() != static_cast<size_t>(form.nhead) || values.nfields != form.nfields ||
+      values.doc.size() != static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields)) {
+    values.head.assign(static_cast<size_t>(form.nhead), std::string());
+    values.doc.assign(static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields), std::string());
+    values.nfields = form.nfields;
+  } else {
+    for (std::string& v : values.head) v.clear();
+    for (std::string& v : values.doc) v.clear();
+  }
+  std::string bytes;
+  for (const ImportValue& v : document.values) {
+    const FieldDesc* desc = nullptr;
+    std::string* slot = nullptr;
+    if (v.line < 0) {
+      if (v.field >= form.nhead) bad_value(v, "the form has " + std::to_string(form.nhead) + " header fields");
+      desc = &form.ph[static_cast<size_t>(v.field)];
+      slot = &values.head[static_cast<size_t>(v.field)];
+    } else {
+      if (v.line >= form.nlines) bad_value(v, "the form has " + std::to_string(form.nlines) + " detail lines");
+      if (v.field >= form.nfields)
+        bad_value(v, "the form has " + std::to_string(form.nfields) + " fields in a detail line");
+      desc = &form.d(v.line, v.field);
+      slot = &values.doc[static_cast<size_t>(v.line) * static_cast<size_t>(form.nfields) + v.field];
+    }
+    if (!is_stored(desc->type)) continue;
+    switch (utf8_to_store(v.text, encoding, bytes)) {
+      case ConvertError::kNone: break;
+      case ConvertError::kBadUtf8: bad_value(v, "the value is not valid UTF-8");
+      case ConvertError::kNotLatin1: bad_value(v, "the value holds a character that ISO-8859-1 cannot encode");
+    }
+    if (bytes.find('\n') != std::string::npos) bad_value(v, "the value holds a line end");
+    if (bytes.find('\0') != std::string::npos) bad_value(v, "the value holds a zero byte");
+    size_t width = without_padding(bytes).size();
+    if (width > static_cast<size_t>(desc->len))
+      bad_value(v, "the value is " + std::to_string(width) + " characters wide, the field " +
+                       std::to_string(desc->len));
+    *slot = bytes;
+  }
+}
+
+std::unique_ptr<DocumentReader> make_reader(TransferFormat format, InputBytes& input, const Form& form) {
+  if (format == TransferFormat::kCsv) return std::make_unique<CsvReader>(input, form);
+  return std::make_unique<JsonlReader>(input);
+}
+
+}  // namespace formstore
