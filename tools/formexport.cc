@@ -86,6 +86,8 @@ class Exporter {
       for (int q = 0; q < form.nlines; ++q) stored = stored || is_stored(form.d(q, j).type);
       if (!options.stored_only || stored) fields_.push_back(j);
     }
+    for (int i : head_) head_members_.push_back(",\"" + field_id(true, i) + "\":");
+    for (int j : fields_) field_members_.push_back(",\"" + field_id(false, j) + "\":");
   }
 
   void heading() {
@@ -121,13 +123,6 @@ class Exporter {
     append_csv_field(value_, text_);
   }
 
-  // The value as UTF-8 without its padding, in value_.
-  const std::string& utf8(const std::string& stored, int q, int field) {
-    value_.clear();
-    if (!store_to_utf8(without_padding(stored), options_.encoding, value_)) not_utf8("the value of", q, field);
-    return value_;
-  }
-
   [[noreturn]] void not_utf8(const char* what, int q, int field) {
     std::string where = q < 0 ? field_id(true, field) : "line " + std::to_string(q) + " " + field_id(false, field);
     fail(kExitDataError, "record " + std::to_string(r_) + ": " + what + " " + where +
@@ -136,17 +131,21 @@ class Exporter {
 
   bool shows(int q, int j) const { return !options_.stored_only || is_stored(form_.d(q, j).type); }
 
+  // Appends the value as a JSON string, without its padding.
+  void json_value(const std::string& stored, int q, int field) {
+    if (!append_json_value(without_padding(stored), options_.encoding, text_)) not_utf8("the value of", q, field);
+  }
+
   void json_document(const Document& d) {
     text_.append("{\"record\":");
     text_.append(std::to_string(r_));
     text_.append(",\"key\":");
-    append_json_string(utf8(d.head[0], -1, 0), text_);
+    json_value(d.head[0], -1, 0);
     text_.append(",\"header\":{");
-    bool first = true;
-    for (int i : head_) {
-      if (!first) text_.push_back(',');
-      first = false;
-      json_member(field_id(true, i), utf8(d.head[static_cast<size_t>(i)], -1, i));
+    for (size_t k = 0; k < head_.size(); ++k) {
+      const int i = head_[k];
+      text_.append(head_members_[k], k == 0 ? 1 : 0, std::string::npos);
+      json_value(d.head[static_cast<size_t>(i)], -1, i);
     }
     text_.append("},\"lines\":[");
     bool first_line = true;
@@ -157,26 +156,34 @@ class Exporter {
       text_.append("{\"line\":");
       text_.append(std::to_string(q));
       text_.append(",\"fields\":{");
-      first = true;
-      for (int j : fields_) {
+      bool first = true;
+      for (size_t k = 0; k < fields_.size(); ++k) {
+        const int j = fields_[k];
         if (!shows(q, j)) continue;
-        if (!first) text_.push_back(',');
+        text_.append(field_members_[k], first ? 1 : 0, std::string::npos);
         first = false;
-        json_member(field_id(false, j), utf8(d.line(q, j), q, j));
+        json_value(d.line(q, j), q, j);
       }
       text_.append("}}");
     }
     text_.append("]}\n");
   }
 
-  void json_member(const std::string& name, const std::string& value) {
-    text_.push_back('"');
-    text_.append(name);
-    text_.append("\":");
-    append_json_string(value, text_);
+  // Appends the value as a CSV field, without its padding.
+  void csv_value(const std::string& stored, int q, int field) {
+    if (!append_csv_value(without_padding(stored), options_.encoding, text_)) not_utf8("the value of", q, field);
   }
 
+  // One row per present line, or one row for a document without.
   void csv_document(const Document& d) {
+    // The header values, the same in every row of the document.
+    header_.clear();
+    std::swap(header_, text_);
+    for (int i : head_) {
+      text_.push_back(',');
+      csv_value(d.head[static_cast<size_t>(i)], -1, i);
+    }
+    std::swap(header_, text_);
     bool any = false;
     for (int q = 0; q < form_.nlines; ++q) {
       if (d.ptr[static_cast<size_t>(q)] < 0) continue;
@@ -186,19 +193,16 @@ class Exporter {
     if (!any) csv_row(d, -1);
   }
 
-  // One row: the record, the line number (empty for a document without
-  // present lines), the header values, the values of line q.
+  // One row: the record, the line number (empty for q = -1), the header
+  // values, the values of line q.
   void csv_row(const Document& d, int q) {
     text_.append(std::to_string(r_));
     text_.push_back(',');
     if (q >= 0) text_.append(std::to_string(q));
-    for (int i : head_) {
-      text_.push_back(',');
-      append_csv_field(utf8(d.head[static_cast<size_t>(i)], -1, i), text_);
-    }
+    text_.append(header_);
     for (int j : fields_) {
       text_.push_back(',');
-      if (q >= 0 && shows(q, j)) append_csv_field(utf8(d.line(q, j), q, j), text_);
+      if (q >= 0 && shows(q, j)) csv_value(d.line(q, j), q, j);
     }
     text_.append("\r\n");
   }
@@ -208,8 +212,11 @@ class Exporter {
   Output& out_;
   std::vector<int> head_;    // header fields written
   std::vector<int> fields_;  // detail fields written
+  // The JSON member names of head_ and fields_, each with a comma before
+  // it: ",\"h00\":".
+  std::vector<std::string> head_members_, field_members_;
   long r_ = 0;
-  std::string text_, value_;
+  std::string text_, value_, header_;
 };
 
 // Empties every value slot: a document shows only what its own records

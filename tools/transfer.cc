@@ -51,6 +51,16 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned code;
+    size_t n = utf8_sequence(s.substr(i), &code);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Encoding> parse_encoding(std::string_view name) {
@@ -73,12 +83,7 @@ bool store_to_utf8(std::string_view value, Encoding encoding, std::string& out) 
     return true;
   }
   if (encoding == Encoding::kUtf8) {
-    for (size_t i = 0; i < value.size();) {
-      unsigned code;
-      size_t n = utf8_sequence(value.substr(i), &code);
-      if (n == 0) return false;
-      i += n;
-    }
+    if (!valid_utf8(value)) return false;
     out.append(value);
     return true;
   }
@@ -249,8 +254,44 @@ void append_json_string(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
+bool append_json_value(std::string_view value, Encoding encoding, std::string& out) {
+  if (is_ascii(value) || encoding == Encoding::kUtf8) {
+    if (encoding == Encoding::kUtf8 && !valid_utf8(value)) return false;
+    append_json_string(value, out);
+    return true;
+  }
+  // ISO-8859-1 with bytes from 0x80: each such byte becomes two.
+  out.push_back('"');
+  size_t plain = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    out.append(value.substr(plain, i - plain));
+    plain = i + 1;
+    if (c >= 0x80) {
+      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    } else {
+      std::string escaped;
+      append_json_string(value.substr(i, 1), escaped);
+      out.append(escaped, 1, escaped.size() - 2);
+    }
+  }
+  out.append(value.substr(plain));
+  out.push_back('"');
+  return true;
+}
+
+namespace {
+
+bool csv_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
 void append_csv_field(std::string_view text, std::string& out) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  bool plain = true;
+  for (char c : text) plain = plain && !csv_special(c);
+  if (plain) {
     out.append(text);
     return;
   }
@@ -260,6 +301,23 @@ void append_csv_field(std::string_view text, std::string& out) {
     out.push_back(c);
   }
   out.push_back('"');
+}
+
+}  // namespace formstore
+
+namespace formstore {
+
+bool append_csv_value(std::string_view value, Encoding encoding, std::string& out) {
+  bool plain = true;  // ASCII without a character that needs quoting
+  for (char c : value) plain = plain && static_cast<unsigned char>(c) < 0x80 && !csv_special(c);
+  if (plain) {
+    out.append(value);
+    return true;
+  }
+  std::string text;
+  if (!store_to_utf8(value, encoding, text)) return false;
+  append_csv_field(text, out);
+  return true;
 }
 
 }  // namespace formstore
