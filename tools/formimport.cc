@@ -13,12 +13,17 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/fd.h"
 #include "base/file_io.h"
 #include "form/form.h"
 #include "store/change_log.h"
+#include "store/key_index.h"
+#include "store/records.h"
 #include "store/save.h"
 #include "store/store.h"
 #include "tools/formimport_input.h"
@@ -163,9 +168,50 @@ Fd open_input(const std::string& name) {
   return spool;
 }
 
-std::string shown_key(const NewValues& values) {
-  std::string key(until_nul(values.head[0]));
-  return "\"" + key + "\"";
+// A key the import searches for, and the line of the file that gives it.
+struct SearchedKey {
+  std::string key;  // padded to the key width (search_key)
+  long line;
+};
+
+// True when the document's key is not searched: a blank key under
+// auto-numbering names no document.
+bool auto_numbered(const NewValues& values, const Form& form, const SaveOptions& save) {
+  if (save.auto_number_base < 0) return false;
+  std::string key = search_key(values.head[0], form.key_width());
+  return key.find_first_not_of(' ', 0) >= static_cast<size_t>(form.key_width());
+}
+
+std::string key_text(const std::string& key, int width) {
+  return std::string(without_padding(std::string_view(key).substr(0, static_cast<size_t>(width))));
+}
+
+// -I: a key that the file gives twice would find the first of its
+// documents.
+void refuse_repeated_keys(const std::vector<SearchedKey>& keys, int width) {
+  std::unordered_map<std::string, long> first;
+  for (const SearchedKey& k : keys) {
+    auto [it, fresh] = first.emplace(k.key.substr(0, static_cast<size_t>(width)), k.line);
+    if (!fresh)
+      fail(kExitDataError, "line " + std::to_string(k.line) + ": the key \"" + key_text(k.key, width) +
+                               "\" is also the key of line " + std::to_string(it->second) + " (-I)");
+  }
+}
+
+// -I: no key may name a document of the store; -U: every key must.
+void check_modes(Store& store, long documents, const std::vector<SearchedKey>& keys, SaveMode mode) {
+  KeyIndex index;
+  index.load(store, documents);
+  const int width = store.form().key_width();
+  for (const SearchedKey& k : keys) {
+    bool found = index.find(k.key) >= 0;
+    if (mode == SaveMode::kInsertOnly && found)
+      fail(kExitDataError, "line " + std::to_string(k.line) + ": a document with key \"" + key_text(k.key, width) +
+                               "\" already exists");
+    if (mode == SaveMode::kUpdateOnly && !found)
+      fail(kExitNoInput, "line " + std::to_string(k.line) + ": no document with key \"" + key_text(k.key, width) +
+                             "\"");
+  }
 }
 
 }  // namespace
@@ -183,21 +229,25 @@ int formimport_main(int argc, char** argv) {
     fail(kExitNoInput, "cannot open form file " + options->form + ": " + std::strerror(errno));
 
   // First pass: every document is read and checked before the store is
-  // touched.
+  // touched, and the keys it searches for are noted.
   Fd file = open_input(options->file);
   NewValues values;
   ImportDocument document;
+  std::vector<SearchedKey> keys;
   long count = 0;
   {
     InputBytes input(file.get(), options->file);
     std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
     while (reader->next(document)) {
       to_new_values(form, document, options->encoding, values);
+      if (!auto_numbered(values, form, options->save))
+        keys.push_back({search_key(values.head[0], form.key_width()), document.source_line});
       ++count;
     }
   }
   if (lseek(file.get(), 0, SEEK_SET) != 0)
     fail(kExitIoError, "cannot read " + options->file + " again: " + std::strerror(errno));
+  if (options->save.mode == SaveMode::kInsertOnly) refuse_repeated_keys(keys, form.key_width());
 
   ChangeLog log;
   const char* user = std::getenv(profile.log_variable);
@@ -207,36 +257,45 @@ int formimport_main(int argc, char** argv) {
   if (!store)
     fail(kStatusNoPermission, std::string("cannot open INFO for reading and writing: ") + std::strerror(errno));
 
-  // Second pass, under the lock: one transaction. A refusal ends the run
-  // with nothing of the file saved (unless the file names one document
-  // twice: see docs/formimport.md).
+  // Second pass, under the lock: one transaction. -I and -U are checked
+  // for every key before the first document is put, so that a refusal
+  // leaves the store as it was.
   Transaction transaction(*store, &log);
+  if (options->save.mode != SaveMode::kAny) check_modes(*store, transaction.documents(), keys, options->save.mode);
   if (options->save.auto_number_base >= 0) transaction.set_announcer(announce_key);
-  long done = 0, inserted = 0;
+  std::unordered_set<std::string> put_keys;  // keys of the documents put so far
+  long done = 0, saved_before = 0;  // the documents committed before a repeated one
   Progress progress;
   InputBytes input(file.get(), options->file);
   std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
-  while (reader->next(document)) {
-    to_new_values(form, document, options->encoding, values);
-    SaveResult result = transaction.put(values, options->save);
-    const std::string at = "line " + std::to_string(document.source_line) + ": ";
-    switch (result.status) {
-      case SaveStatus::kUpdated: break;
-      case SaveStatus::kInserted: ++inserted; break;
-      case SaveStatus::kExists:
-        fail(kExitDataError, at + "a document with key " + shown_key(values) + " already exists");
-      case SaveStatus::kNotFound:
-        fail(kExitNoInput, at + "no document with key " + shown_key(values));
-      case SaveStatus::kDuplicate:
-        fail(kExitDataError, at + "the key " + shown_key(values) + " is a duplicate");
-      case SaveStatus::kConflict:
-        fail(kExitDataError, at + "the document " + shown_key(values) + " changed meanwhile");
+  try {
+    while (reader->next(document)) {
+      to_new_values(form, document, options->encoding, values);
+      // A document that the file names again is saved after everything
+      // before it is committed (see Transaction::put).
+      const int width = form.key_width();
+      if (!auto_numbered(values, form, options->save) &&
+          put_keys.count(search_key(values.head[0], width).substr(0, static_cast<size_t>(width)))) {
+        saved_before = done;
+        put_keys.clear();
+      }
+      SaveResult result = transaction.put(values, options->save);
+      if (result.status != SaveStatus::kInserted && result.status != SaveStatus::kUpdated)
+        fail(kExitDataError, "line " + std::to_string(document.source_line) + ": the key \"" + result.key +
+                                 "\" was refused");
+      put_keys.insert(format_key(result.key, width));
+      progress.document(++done, count);
     }
-    progress.document(++done, count);
+    progress.finish(done, count, ", committing ...");
+    transaction.commit();
+  } catch (Failure& f) {
+    if (saved_before > 0)
+      f.message += " (the first " + std::to_string(saved_before) + " documents of the file were saved)";
+    throw;
   }
-  progress.finish(done, count, ", committing ...");
-  transaction.commit();
   progress.finish(done, count, ", saved\n");
+  if (transaction.h_unopened())
+    std::fprintf(stderr, "formimport: warning: H cannot be opened; the keys of the new documents are read from HEAD\n");
   return 0;
 }
 

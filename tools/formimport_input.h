@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "form/form.h"
+#include "store/document.h"
 #include "tools/transfer.h"
-#include "tools/value_file.h"
 
 namespace formstore {
 
