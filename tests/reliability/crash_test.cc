@@ -16,23 +16,6 @@ constexpr int kKilled = 128 + 9;
 
 const Layout kLayout{3};
 
-// Runs that follow a killed one: an insertion with a line, and an update
-// that gives B002 a record for line 2.
-const char* const kNextInsertion = "H00E005\nH01eve\nH02w\nD0000t1\nD0001 40\n";
-const char* const kNextUpdate = "H00B002\nD0200u2\nD0201 41\n";
-
-// The documents after the two following runs on `dir`.
-std::string contents_after_next_runs(const std::string& dir) {
-  RunResult a = put("formput", dir, kNextInsertion);
-  EXPECT_EQ(a.status, 0) << a.err;
-  EXPECT_EQ(a.out + a.err, "");
-  RunResult b = put("formput", dir, kNextUpdate, {"-O"});
-  EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(b.out + b.err, "");
-  EXPECT_TRUE(store_is_sound(dir, kLayout));
-  return contents(dir, kLayout);
-}
-
 class CrashTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
@@ -42,7 +25,7 @@ TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
   write_fixture(before_dir.path(), kLayout);
   const StoreFiles before = read_store(before_dir.path());
   const std::string before_listing = listing(before_dir.path());
-  const std::string before_next = contents_after_next_runs(before_dir.path());
+  const std::string before_next = contents_after_next_runs(before_dir.path(), kLayout);
 
   TempDir after_dir;
   write_fixture(after_dir.path(), kLayout);
@@ -52,7 +35,7 @@ TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
   const StoreFiles after = read_store(after_dir.path());
   const std::string after_listing = listing(after_dir.path());
   ASSERT_NE(after_listing, before_listing);
-  const std::string after_next = contents_after_next_runs(after_dir.path());
+  const std::string after_next = contents_after_next_runs(after_dir.path(), kLayout);
   // A lock, at least one record and its sync, the counters or header.
   ASSERT_GE(calls.size(), 4u);
 
@@ -72,7 +55,7 @@ TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
     if (!s.several_records) {
       EXPECT_TRUE(now == before_listing || now == after_listing) << now;
     }
-    const std::string next = contents_after_next_runs(dir.path());
+    const std::string next = contents_after_next_runs(dir.path(), kLayout);
     if (now == before_listing) {
       EXPECT_EQ(next, before_next);
     } else if (now == after_listing) {

@@ -264,4 +264,15 @@ test::RunResult put(const std::string& program, const std::string& dir, const st
   return test::run(program, args, o);
 }
 
+std::string contents_after_next_runs(const std::string& dir, const Layout& layout) {
+  test::RunResult a = put("formput", dir, "H00E005\nH01eve\nH02w\nD0000t1\nD0001 40\n");
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out + a.err, "");
+  test::RunResult b = put("formput", dir, "H00B002\nD0200u2\nD0201 41\n", {"-O"});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out + b.err, "");
+  EXPECT_TRUE(store_is_sound(dir, layout));
+  return contents(dir, layout);
+}
+
 }  // namespace formstore::reliability

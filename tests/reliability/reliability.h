@@ -103,6 +103,11 @@ test::RunResult put(const std::string& program, const std::string& dir, const st
                     const std::vector<std::string>& options = {},
                     const std::map<std::string, std::string>& env = {}, const std::string& value_file = "v");
 
+// The runs that follow a broken-off one: a formput insertion of E005 with a
+// line, and an update that gives B002 a record for line 2. Checks that both
+// succeed silently and leave a sound store; returns contents() after them.
+std::string contents_after_next_runs(const std::string& dir, const Layout& layout);
+
 }  // namespace formstore::reliability
 
 #endif
