@@ -66,7 +66,7 @@ def import_sql(store_sqlite, path):
     with open(path, "w") as f:
         f.write("PRAGMA journal_mode=DELETE;\nPRAGMA synchronous=FULL;\nBEGIN;\n")
         for table in ("headers", "lines"):
-            for row in db.execute("SELECT * FROM %s ORDER BY rowid" % table):
+            for row in db.execute("SELECT * FROM %s ORDER BY 1, 2" % table):
                 f.write("INSERT INTO %s VALUES(%s);\n" % (table, ",".join(q(v) for v in row)))
         f.write("COMMIT;\n")
     db.close()

@@ -41,6 +41,11 @@ bool InputBytes::get_line(std::string& line) {
   }
 }
 
+void InputBytes::skip_byte_order_mark() {
+  if (pos_ == len_ && !fill()) return;
+  if (len_ - pos_ >= 3 && std::memcmp(buf_.get() + pos_, "\xef\xbb\xbf", 3) == 0) pos_ += 3;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -50,6 +55,158 @@ using nlohmann::json;
 }
 
 // ------------------------------------------------------------ JSON Lines
+
+// The events of one JSON line, turned straight into the values of a
+// document (no JSON tree is built: the parse is most of an import's work).
+class JsonDocumentBuilder {
+ public:
+  using string_t = json::string_t;
+
+  JsonDocumentBuilder(long line, ImportDocument& document) : line_(line), document_(document) {}
+
+  // The document's values once the line is parsed.
+  void finish() {
+    if (stack_.empty() && !done_) bad_input(line_, "not a JSON object");
+    if (key_value_ && !has_h00_) document_.values.push_back({-1, 0, *key_value_, line_});
+  }
+
+  bool start_object(std::size_t) {
+    if (stack_.empty()) {
+      if (done_) bad_input(line_, "more than one JSON value on the line");
+      stack_.push_back(kDoc);
+    } else if (top() == kDoc && member_ == "header") {
+      stack_.push_back(kHeader);
+    } else if (top() == kLines) {
+      stack_.push_back(kLine);
+      line_number_ = line_position_++;
+      line_start_ = document_.values.size();
+    } else if (top() == kLine && member_ == "fields") {
+      stack_.push_back(kFields);
+    } else {
+      wrong_type();
+    }
+    return true;
+  }
+  bool end_object() {
+    Context closed = top();
+    stack_.pop_back();
+    if (closed == kLine) {
+      for (long seen : lines_seen_)
+        if (seen == line_number_) bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
+      lines_seen_.push_back(line_number_);
+      for (size_t k = line_start_; k < document_.values.size(); ++k)
+        document_.values[k].line = static_cast<int>(line_number_);
+    }
+    if (stack_.empty()) done_ = true;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (stack_.empty() || top() != kDoc || member_ != "lines") wrong_type();
+    stack_.push_back(kLines);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool key(string_t& name) {
+    member_ = name;
+    switch (top()) {
+      case kDoc:
+        if (name != "record" && name != "key" && name != "header" && name != "lines")
+          bad_input(line_, "unknown member \"" + name + "\"");
+        break;
+      case kLine:
+        if (name != "line" && name != "fields") bad_input(line_, "unknown member \"" + name + "\" in a line");
+        break;
+      case kHeader:
+      case kFields: {
+        const bool header = top() == kHeader;
+        std::optional<FieldId> id = parse_field_id(name);
+        if (!id || id->header != header)
+          bad_input(line_, "\"" + name + "\" is not a " + (header ? "header" : "detail") + " field id (" +
+                               (header ? "h00" : "d00") + ", ...)");
+        field_ = id->field;
+        break;
+      }
+      case kLines:
+        break;
+    }
+    return true;
+  }
+  bool string(string_t& value) {
+    if (!stack_.empty() && (top() == kHeader || top() == kFields)) {
+      has_h00_ = has_h00_ || (top() == kHeader && field_ == 0);
+      document_.values.push_back({top() == kHeader ? -1 : 0, field_, std::move(value), line_});
+    } else if (!stack_.empty() && top() == kDoc && member_ == "key") {
+      key_value_ = std::move(value);
+    } else {
+      wrong_type();
+    }
+    return true;
+  }
+  bool number_integer(json::number_integer_t n) { return whole_number(n); }
+  bool number_unsigned(json::number_unsigned_t n) {
+    return whole_number(n > (1u << 30) ? (1L << 30) + 1 : static_cast<long>(n));
+  }
+  bool number_float(json::number_float_t, const string_t&) { return wrong_type(); }
+  bool boolean(bool) { return wrong_type(); }
+  bool null() { return wrong_type(); }
+  bool binary(json::binary_t&) { return wrong_type(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string what = e.what();
+    size_t bracket = what.find("] ");
+    bad_input(line_, "not JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+  }
+
+ private:
+  enum Context { kDoc, kHeader, kLines, kLine, kFields };
+  Context top() const { return stack_.back(); }
+
+  bool whole_number(long n) {
+    if (stack_.empty() || top() == kLines) wrong_type();
+    if (top() == kDoc && member_ == "record") return true;
+    if (top() == kLine && member_ == "line") {
+      if (n < 0 || n > 1 << 20) bad_input(line_, "\"line\" is not a line number");
+      line_number_ = n;
+      return true;
+    }
+    return wrong_type();
+  }
+
+  // A value of a type its place does not take.
+  [[noreturn]] bool wrong_type() {
+    if (stack_.empty()) bad_input(line_, "not a JSON object");
+    switch (top()) {
+      case kDoc:
+        if (member_ == "record") bad_input(line_, "\"record\" is not a whole number");
+        if (member_ == "key") bad_input(line_, "\"key\" is not a string");
+        if (member_ == "header") bad_input(line_, "\"header\" is not an object");
+        bad_input(line_, "\"lines\" is not an array");
+      case kLines:
+        bad_input(line_, "an entry of \"lines\" is not an object");
+      case kLine:
+        if (member_ == "line") bad_input(line_, "\"line\" is not a line number");
+        bad_input(line_, "\"fields\" is not an object");
+      case kHeader:
+      case kFields:
+        break;
+    }
+    bad_input(line_, "field " + member_ + ": the value is not a string");
+  }
+
+  long line_;
+  ImportDocument& document_;
+  std::vector<Context> stack_;
+  bool done_ = false;
+  std::string member_;  // the member whose value comes next
+  int field_ = 0;       // its field number, in a header or fields object
+  std::optional<std::string> key_value_;
+  bool has_h00_ = false;
+  long line_number_ = 0, line_position_ = 0;
+  size_t line_start_ = 0;  // the first value of the line being read
+  std::vector<long> lines_seen_;
+};
 
 class JsonlReader : public DocumentReader {
  public:
@@ -64,80 +221,13 @@ class JsonlReader : public DocumentReader {
     }
     document.source_line = line_;
     document.values.clear();
-    json object;
-    try {
-      object = json::parse(text_);
-    } catch (const json::exception& e) {
-      std::string what = e.what();
-      size_t bracket = what.find("] ");
-      bad_input(line_, "not JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
-    }
-    if (!object.is_object()) bad_input(line_, "not a JSON object");
-    const json* key = nullptr;
-    bool has_h00 = false;
-    for (const auto& [name, member] : object.items()) {
-      if (name == "record") {
-        if (!member.is_number_integer()) bad_input(line_, "\"record\" is not a whole number");
-      } else if (name == "key") {
-        if (!member.is_string()) bad_input(line_, "\"key\" is not a string");
-        key = &member;
-      } else if (name == "header") {
-        if (!member.is_object()) bad_input(line_, "\"header\" is not an object");
-        has_h00 = add_fields(member, -1, document);
-      } else if (name == "lines") {
-        add_lines(member, document);
-      } else {
-        bad_input(line_, "unknown member \"" + name + "\"");
-      }
-    }
-    if (key && !has_h00) document.values.push_back({-1, 0, key->get<std::string>(), line_});
+    JsonDocumentBuilder builder(line_, document);
+    json::sax_parse(text_, &builder);
+    builder.finish();
     return true;
   }
 
  private:
-  // Adds the members of `fields`, all of area `line` (-1: header); returns
-  // true when header field 0 is among them.
-  bool add_fields(const json& fields, int line, ImportDocument& document) {
-    bool h00 = false;
-    for (const auto& [name, value] : fields.items()) {
-      std::optional<FieldId> id = parse_field_id(name);
-      if (!id || id->header != (line < 0))
-        bad_input(line_, "\"" + name + "\" is not a " + (line < 0 ? "header" : "detail") + " field id (" +
-                             (line < 0 ? "h00" : "d00") + ", ...)");
-      if (!value.is_string()) bad_input(line_, "field " + name + ": the value is not a string");
-      h00 = h00 || (line < 0 && id->field == 0);
-      document.values.push_back({line, id->field, value.get<std::string>(), line_});
-    }
-    return h00;
-  }
-
-  void add_lines(const json& lines, ImportDocument& document) {
-    if (!lines.is_array()) bad_input(line_, "\"lines\" is not an array");
-    std::vector<long> seen;
-    long position = 0;
-    for (const json& entry : lines) {
-      if (!entry.is_object()) bad_input(line_, "an entry of \"lines\" is not an object");
-      long q = position++;
-      const json* fields = nullptr;
-      for (const auto& [name, member] : entry.items()) {
-        if (name == "line") {
-          if (!member.is_number_integer() || member.get<long>() < 0 || member.get<long>() > 1 << 20)
-            bad_input(line_, "\"line\" is not a line number");
-          q = member.get<long>();
-        } else if (name == "fields") {
-          if (!member.is_object()) bad_input(line_, "\"fields\" is not an object");
-          fields = &member;
-        } else {
-          bad_input(line_, "unknown member \"" + name + "\" in a line");
-        }
-      }
-      for (long s : seen)
-        if (s == q) bad_input(line_, "line " + std::to_string(q) + " is given twice");
-      seen.push_back(q);
-      if (fields) add_fields(*fields, static_cast<int>(q), document);
-    }
-  }
-
   InputBytes& input_;
   std::string text_;
   long line_ = 0;
@@ -418,6 +508,7 @@ void to_new_values(const Form& form, const ImportDocument& document, Encoding en
 }
 
 std::unique_ptr<DocumentReader> make_reader(TransferFormat format, InputBytes& input, const Form& form) {
+  input.skip_byte_order_mark();
   if (format == TransferFormat::kCsv) return std::make_unique<CsvReader>(input, form);
   return std::make_unique<JsonlReader>(input);
 }

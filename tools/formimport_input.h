@@ -60,6 +60,9 @@ class InputBytes {
   }
   // The next line without its line end into `line`; false at the end.
   bool get_line(std::string& line);
+  // Skips a UTF-8 byte order mark at the start of the input (spreadsheets
+  // write one before their CSV).
+  void skip_byte_order_mark();
 
  private:
   bool fill();
