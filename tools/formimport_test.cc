@@ -1,10 +1,16 @@
 // formimport end to end: round trips through formexport, the same store
 // files, output and change log as one formput run per document, and
 // refused runs that leave the store as it was.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -233,6 +239,54 @@ TEST(Formimport, StandardInputAndFormatByName) {
             "record,line,h00,h01,h02,h04,d00,d02\r\n"
             "0,,000100,01012027,,,,\r\n"
             "1,0,000101,02012027,,,P00100,4\r\n");
+}
+
+// Runs formimport in `dir` with standard error on a pseudo-terminal;
+// returns what it wrote there, or nothing when no terminal can be had.
+std::optional<std::string> stderr_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
+  const std::string program = test::tool_path("formimport");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(slave, STDERR_FILENO);
+    setenv("REMOTE_USER", "ana", 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  return out;
+}
+
+TEST(Formimport, ProgressOnlyOnATerminal) {
+  TempDir dir;
+  test::empty_example(dir);
+  std::string jsonl;
+  for (int k = 0; k < 3; ++k) jsonl += R"({"header":{"h01":"01012027"}})" "\n";
+  dir.write("in.jsonl", jsonl);
+  std::optional<std::string> err = stderr_on_terminal(dir, {"invoice", "in.jsonl", "-N1"});
+  if (!err) GTEST_SKIP() << "no pseudo-terminal: openpty failed";
+  EXPECT_NE(err->find("formimport: 3 of 3 documents, "), std::string::npos) << *err;
+  EXPECT_NE(err->find(", saved"), std::string::npos) << *err;
+  // Elsewhere (every other test) standard error stays empty.
+  EXPECT_EQ(run_ok(dir, "formimport", {"invoice", "in.jsonl", "-N1"}).err, "");
 }
 
 }  // namespace

@@ -229,8 +229,27 @@ std::vector<std::string> detail_labels(const Form& form) {
   return labels;
 }
 
-void append_json_string(std::string_view text, std::string& out) {
+namespace {
+
+// Appends the JSON escape of a quote, a backslash or a control character.
+void append_json_escape(unsigned char c, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\n': out.append("\\n"); break;
+    case '\r': out.append("\\r"); break;
+    case '\t': out.append("\\t"); break;
+    default:
+      out.append("\\u00");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string& out) {
   out.push_back('"');
   size_t plain = 0;  // start of the run not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
@@ -238,44 +257,40 @@ void append_json_string(std::string_view text, std::string& out) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(plain, i - plain));
     plain = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
+    append_json_escape(c, out);
   }
   out.append(text.substr(plain));
   out.push_back('"');
 }
 
 bool append_json_value(std::string_view value, Encoding encoding, std::string& out) {
-  if (is_ascii(value) || encoding == Encoding::kUtf8) {
-    if (encoding == Encoding::kUtf8 && !valid_utf8(value)) return false;
-    append_json_string(value, out);
-    return true;
-  }
-  // ISO-8859-1 with bytes from 0x80: each such byte becomes two.
+  // One pass: runs of plain ASCII are copied whole; a byte from 0x80 starts
+  // a character (two bytes in UTF-8 for ISO-8859-1, a checked sequence for
+  // UTF-8); quotes, backslashes and control characters are escaped.
   out.push_back('"');
-  size_t plain = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < value.size();) {
     unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(value.substr(plain, i - plain));
-    plain = i + 1;
-    if (c >= 0x80) {
+    if (c < 0x80) {
+      append_json_escape(c, out);
+      ++i;
+    } else if (encoding == Encoding::kLatin1) {
       out.push_back(static_cast<char>(0xc0 | (c >> 6)));
       out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+      ++i;
     } else {
-      std::string escaped;
-      append_json_string(value.substr(i, 1), escaped);
-      out.append(escaped, 1, escaped.size() - 2);
+      unsigned code;
+      size_t n = utf8_sequence(value.substr(i), &code);
+      if (n == 0) return false;
+      out.append(value.substr(i, n));
+      i += n;
     }
+    plain = i;
   }
   out.append(value.substr(plain));
   out.push_back('"');

@@ -35,13 +35,20 @@ TEST(Encoding, StoreBytesToUtf8AndBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string out;
+    std::string out, json, csv;
     ASSERT_EQ(store_to_utf8(c.store, c.encoding, out), c.valid);
+    // The one-pass conversions of the export agree.
+    ASSERT_EQ(append_json_value(c.store, c.encoding, json), c.valid);
+    ASSERT_EQ(append_csv_value(c.store, c.encoding, csv), c.valid);
     if (!c.valid) {
       EXPECT_EQ(utf8_to_store(c.store, Encoding::kUtf8, out), ConvertError::kBadUtf8);
       continue;
     }
     EXPECT_EQ(out, c.utf8);
+    EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), c.utf8);
+    std::string quoted;
+    append_csv_field(c.utf8, quoted);
+    EXPECT_EQ(csv, quoted);
     std::string back;
     ASSERT_EQ(utf8_to_store(out, c.encoding, back), ConvertError::kNone);
     EXPECT_EQ(back, c.store);
