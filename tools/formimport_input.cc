@@ -7,6 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/failure.h"
 
@@ -91,9 +93,8 @@ class JsonDocumentBuilder {
     Context closed = top();
     stack_.pop_back();
     if (closed == kLine) {
-      for (long seen : lines_seen_)
-        if (seen == line_number_) bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
-      lines_seen_.push_back(line_number_);
+      if (!lines_seen_.insert(line_number_).second)
+        bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
       for (size_t k = line_start_; k < document_.values.size(); ++k)
         document_.values[k].line = static_cast<int>(line_number_);
     }
@@ -205,7 +206,7 @@ class JsonDocumentBuilder {
   bool has_h00_ = false;
   long line_number_ = 0, line_position_ = 0;
   size_t line_start_ = 0;  // the first value of the line being read
-  std::vector<long> lines_seen_;
+  std::unordered_set<long> lines_seen_;
 };
 
 class JsonlReader : public DocumentReader {
@@ -338,7 +339,7 @@ class CsvReader : public DocumentReader {
     document.values.clear();
     const CsvRow first = row_;
     int next_line = 0;  // without a line column: the line the next row fills
-    std::vector<int> lines_seen;
+    std::unordered_set<int> lines_seen;
     do {
       int q = -1;
       if (line_column_ >= 0) {
@@ -349,9 +350,8 @@ class CsvReader : public DocumentReader {
         q = next_line++;
       }
       if (q >= 0) {
-        for (int s : lines_seen)
-          if (s == q) bad_input(row_.line, "line " + std::to_string(q) + " of the document is given twice");
-        lines_seen.push_back(q);
+        if (!lines_seen.insert(q).second)
+          bad_input(row_.line, "line " + std::to_string(q) + " of the document is given twice");
       }
       if (row_.line != first.line && !same_header(first, row_))
         bad_input(row_.line, "the header values differ from the document's first row (line " +
@@ -368,7 +368,7 @@ class CsvReader : public DocumentReader {
  private:
   void resolve(const CsvRow& heading, const Form& form) {
     std::vector<std::string> head_labels = header_labels(form), line_labels = detail_labels(form);
-    std::string name;
+    std::unordered_map<long, size_t> seen;  // column meaning -> first column
     for (size_t k = 0; k < heading.fields.size(); ++k) {
       const std::string& text = heading.fields[k];
       Column c;
@@ -383,11 +383,16 @@ class CsvReader : public DocumentReader {
       } else {
         c.field = by_label(text, head_labels, line_labels, form, heading.line);
       }
-      for (size_t o = 0; o < columns_.size(); ++o)
-        if (columns_[o].kind == c.kind && (c.kind != Column::kField || (columns_[o].field.header == c.field.header &&
-                                                                        columns_[o].field.field == c.field.field)))
-          bad_input(heading.line, "columns " + std::to_string(o + 1) + " and " + std::to_string(k + 1) +
-                                      " name the same field");
+      // A column's meaning as a number: -2 record, -1 line, else the field
+      // (header fields first).
+      const long what = c.kind == Column::kRecord ? -2
+                        : c.kind == Column::kLine ? -1
+                        : c.field.header          ? c.field.field
+                                                  : (1L << 40) + c.field.field;
+      auto [it, fresh] = seen.emplace(what, k);
+      if (!fresh)
+        bad_input(heading.line, "columns " + std::to_string(it->second + 1) + " and " + std::to_string(k + 1) +
+                                    " name the same field");
       columns_.push_back(c);
     }
   }
