@@ -368,17 +368,7 @@ void Transaction::next_round() {
 }
 
 void Transaction::clear_pending() {
-  documents_ += new_documents_;
-  line_records_ += new_line_records_;
-  new_documents_ = new_line_records_ = 0;
-  head_tail_.clear();
-  doc_tail_.clear();
-  h_tail_.clear();
-  head_rewrites_.clear();
-  line_rewrites_.clear();
-  new_keys_.clear();
-  log_lines_.clear();
-  touched_.clear();
+  next_round();
   images_.clear();
   tails_.clear();
   counters_written_ = log_written_ = false;
