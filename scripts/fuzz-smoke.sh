@@ -17,7 +17,7 @@ seconds="${FUZZ_SECONDS:-10}"
 timeout="${FUZZ_TIMEOUT:-5}"
 build="${FUZZ_BUILD:-build/fuzz}"
 jobs="${JOBS:-2}"
-targets="${FUZZ_TARGETS:-form value_file formula selector store terminal input}"
+targets="${FUZZ_TARGETS:-form value_file formula selector store terminal input import}"
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz-smoke: clang++ is needed to build the fuzz targets" >&2

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +47,15 @@ std::string store_files(const TempDir& dir) {
 std::string change_logs(const TempDir& dir) {
   std::string all;
   if (!fs::exists(dir.file("user"))) return all;
-  for (const auto& e : fs::directory_iterator(dir.file("user")))
-    all += std::regex_replace(test::read_file(e.path().string()), std::regex(":[0-9]{6}\n"), ":T\n");
+  for (const auto& e : fs::directory_iterator(dir.file("user"))) {
+    std::istringstream lines(test::read_file(e.path().string()));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t n = line.size();
+      if (n >= 7 && line[n - 7] == ':' && line.find_first_not_of("0123456789", n - 6) == std::string::npos)
+        line.replace(n - 6, 6, "T");
+      all += line + "\n";
+    }
+  }
   return all;
 }
 
