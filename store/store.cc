@@ -17,11 +17,13 @@ namespace {
 
 }  // namespace
 
-Store::Store(const Form& form, Fd info, Fd head, Fd doc)
+Store::Store(const Form& form, Fd info, Fd head, Fd doc, std::string dir)
     : form_(&form),
       info_(std::move(info)),
       head_(std::move(head)),
       doc_(std::move(doc)),
+      dir_(std::move(dir)),
+      shared_(shared_between_machines(info_.get())),
       head_reader_(head_.get(), "HEAD", 1 << 16),
       doc_reader_(doc_.get(), "DOC", 1 << 14) {}
 
@@ -33,12 +35,12 @@ std::optional<Store> Store::open(const Form& form, bool for_update, const std::s
   if (!head.valid()) fail(kExitNoInput, std::string("cannot open HEAD: ") + std::strerror(errno));
   Fd doc = open_file(path_in(dir, "DOC"), mode);
   if (!doc.valid()) fail(kExitNoInput, std::string("cannot open DOC: ") + std::strerror(errno));
-  return Store(form, std::move(info), std::move(head), std::move(doc));
+  return Store(form, std::move(info), std::move(head), std::move(doc), dir);
 }
 
 void Store::read_counters(long* documents, long* line_records) {
   char buf[kCountersSize];
-  size_t got = read_at(info_.get(), buf, kCountersSize, 0, "INFO");
+  size_t got = read_at(info_reads(), buf, kCountersSize, 0, "INFO");
   counters_.assign(buf, got);
   if (!parse_counters(std::string_view(buf, got), documents, line_records))
     fail(kExitDataError, "INFO does not hold the counters");
@@ -54,6 +56,10 @@ bool Store::line_in_doc(long p) {
   long start = p * form_->line_reclen;
   if (start < doc_size_) return true;
   struct stat st;  // DOC may have grown since it was last measured
+  if (doc_direct_.valid()) {  // the size known to the caches may be old: read
+    char byte;
+    return read_some(doc_direct_.get(), &byte, 1, static_cast<off_t>(start), "DOC") == 1;
+  }
   if (fstat(doc_.get(), &st) != 0) fail(kExitIoError, std::string("cannot read DOC: ") + std::strerror(errno));
   doc_size_ = static_cast<long>(st.st_size);
   return start < doc_size_;
@@ -136,10 +142,41 @@ void Store::lock() {
     }
     fail(kExitTempFail, std::string("cannot lock INFO: ") + std::strerror(e));
   }
+  read_past_caches();
 }
 
 void Store::unlock() {
   if (lseek(info_.get(), 0, SEEK_SET) == 0) lockf(info_.get(), F_ULOCK, 0);
+  read_through_caches();
+}
+
+void Store::read_past_caches() {
+  if (!shared_) return;
+  auto open_direct = [&](const char* name) {
+    Fd fd = open_file(path_in(dir_, name), O_RDONLY | O_DIRECT);
+    if (!fd.valid()) {
+      int e = errno;
+      unlock();
+      fail(kExitTempFail, std::string("cannot read ") + name + " past the caches of its file system (" +
+                              std::strerror(e) + "); see docs/scaling.md");
+    }
+    return fd;
+  };
+  for (const Fd* fd : {&info_, &head_, &doc_}) drop_client_cache(fd->get());
+  info_direct_ = open_direct("INFO");
+  head_direct_ = open_direct("HEAD");
+  doc_direct_ = open_direct("DOC");
+  head_reader_ = FileReader(head_direct_.get(), "HEAD", 1 << 16);
+  doc_reader_ = FileReader(doc_direct_.get(), "DOC", 1 << 14);
+}
+
+void Store::read_through_caches() {
+  if (!info_direct_.valid() && !head_direct_.valid() && !doc_direct_.valid()) return;
+  head_reader_ = FileReader(head_.get(), "HEAD", 1 << 16);
+  doc_reader_ = FileReader(doc_.get(), "DOC", 1 << 14);
+  info_direct_ = Fd();
+  head_direct_ = Fd();
+  doc_direct_ = Fd();
 }
 
 void Store::write_counters(long documents, long line_records) {
@@ -169,11 +206,11 @@ std::string read_bytes(int fd, const char* name, long offset, long length) {
 }  // namespace
 
 std::string Store::head_record_bytes(long r) {
-  return read_bytes(head_.get(), "HEAD", r * form_->head_reclen, form_->head_reclen);
+  return read_bytes(head_reads(), "HEAD", r * form_->head_reclen, form_->head_reclen);
 }
 
 std::string Store::line_record_bytes(long p) {
-  return read_bytes(doc_.get(), "DOC", p * form_->line_reclen, form_->line_reclen);
+  return read_bytes(doc_reads(), "DOC", p * form_->line_reclen, form_->line_reclen);
 }
 
 void Store::put_head_record_bytes(long r, std::string_view bytes) {

@@ -9,11 +9,14 @@
 # mounts, the clients, the brick and glusterd are stopped and the directory
 # removed on every way out.
 #
+# With --bench, runs COMMAND instead, with the two mounts of the volume as
+# it is created appended to its arguments (see bench/gluster_bench.py).
+#
 # Exit status: 0 passed, 1 failed, 77 skipped (no root, FUSE, namespaces or
 # GlusterFS here; the reason is printed).
 set -euo pipefail
 
-stress="${1:?usage: gluster_test.sh STRESS-PROGRAM}"
+stress="${1:?usage: gluster_test.sh STRESS-PROGRAM | --bench COMMAND [ARG ...]}"
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 if [ -z "${FORMSTORE_GLUSTER_INSIDE:-}" ]; then
@@ -99,9 +102,16 @@ run_stress() {
 }
 
 # The volume as created, mounted with the client's defaults.
+for o in ${FORMSTORE_GLUSTER_DEBUG_SET:-}; do gluster --mode=script volume set "$volume" "${o%=*}" "${o#*=}" >/dev/null; done
 mount_volume "$work/default1"
 mount_volume "$work/default2"
+if [ "$stress" = --bench ]; then
+  shift
+  "$@" "$work/default1" "$work/default2"
+  exit
+fi
 run_stress default saved "$work/default1" "$work/default2"
+[ -n "${FORMSTORE_GLUSTER_DEBUG_ONLY_DEFAULT:-}" ] && exit $failed
 
 # The client-side caches off and the kernel's caching of data, attributes and
 # names off as well.
