@@ -142,7 +142,21 @@ void sync_file(int fd, const std::string& name) {
 off_t file_size(int fd, const std::string& name) {
   off_t size = file_system().size(fd);
   if (size < 0) fail_io("read", name);
-  return size;
+  if (!is_direct(fd)) return size;
+  // The size the caches give may be old: read on from there to the end (or
+  // from the start, when nothing is left there). Store files only grow.
+  char block[1 << 16];
+  const off_t last = size > 0 ? size - 1 : 0;
+  off_t at = last - last % static_cast<off_t>(kDirectAlign);
+  for (bool first = true;; first = false) {
+    size_t got = read_some(fd, block, sizeof block, at, name);
+    if (got == 0) {
+      if (!first || at == 0) return at;
+      at = 0;
+      continue;
+    }
+    at += static_cast<off_t>(got);
+  }
 }
 
 bool shared_between_machines(int fd) {

@@ -45,7 +45,9 @@ bool write_all(int fd, std::string_view data);
 // Makes the data written to `fd` reach the disk (fdatasync).
 void sync_file(int fd, const std::string& name);
 
-// The size of the open file.
+// The size of the open file. For a descriptor opened with O_DIRECT, the end
+// found by reading on past the size that fstat gives, which a client cache
+// may hold from before another machine's write.
 off_t file_size(int fd, const std::string& name);
 
 // True when the open file lies on a file system whose clients may each cache

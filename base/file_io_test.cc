@@ -62,6 +62,16 @@ TEST(ReadAt, DirectDescriptorsReadAnyRange) {
   }
 }
 
+TEST(FileSize, DirectDescriptorsGiveTheSizeOfAnyFile) {
+  test::TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{70000}, size_t{131072}}) {
+    dir.write("f", std::string(size, 'x'));
+    Fd fd = open_file(dir.file("f"), O_RDONLY | O_DIRECT);
+    if (!fd.valid()) GTEST_SKIP() << "the temporary directory's file system refuses O_DIRECT";
+    EXPECT_EQ(file_size(fd.get(), "f"), static_cast<off_t>(size));
+  }
+}
+
 TEST(FileReaches, ComparesWithTheSize) {
   test::TempDir dir;
   dir.write("f", std::string(100, 'x'));
