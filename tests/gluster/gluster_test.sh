@@ -102,7 +102,6 @@ run_stress() {
 }
 
 # The volume as created, mounted with the client's defaults.
-for o in ${FORMSTORE_GLUSTER_DEBUG_SET:-}; do gluster --mode=script volume set "$volume" "${o%=*}" "${o#*=}" >/dev/null; done
 mount_volume "$work/default1"
 mount_volume "$work/default2"
 if [ "$stress" = --bench ]; then
@@ -111,7 +110,6 @@ if [ "$stress" = --bench ]; then
   exit
 fi
 run_stress default saved "$work/default1" "$work/default2"
-[ -n "${FORMSTORE_GLUSTER_DEBUG_ONLY_DEFAULT:-}" ] && exit $failed
 
 # The client-side caches off and the kernel's caching of data, attributes and
 # names off as well.

@@ -6,7 +6,7 @@
 // two shared documents. Afterwards the store, read through every directory,
 // must hold exactly what the accepted runs put in.
 //
-// A run either saves (status 0), is refused as a duplicate (status 0,
+// A run either saves (status 0), is refused as a duplicate (status 65,
 // "REGISTRO DUPLICADO") or refuses the store's file system (status 75,
 // naming docs/scaling.md) and then leaves no trace.
 //
@@ -106,7 +106,7 @@ PlannedRun plan(int w, int i, int nrounds) {
 
 bool duplicate(const PlannedRun& r) { return r.result.out.find("REGISTRO DUPLICADO") != std::string::npos; }
 bool unsafe(const PlannedRun& r) { return r.result.status == 75; }
-bool saved(const PlannedRun& r) { return r.result.status == 0 && !duplicate(r); }
+bool saved(const PlannedRun& r) { return r.result.status == 0; }
 
 // Runs the plan of one worker in a child process, in `dir`, with its value
 // file `values`; the results go to `file`.
@@ -224,6 +224,10 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
       ++refused;
       EXPECT_NE(r.result.err.find("docs/scaling.md"), std::string::npos) << r.result.err;
       EXPECT_NE(expect, "saved") << r.result.err;
+    } else if (duplicate(r)) {  // a refused duplicate: status 65 and one line on standard error
+      EXPECT_EQ(r.result.status, 65) << r.result.err;
+      EXPECT_EQ(r.result.err.find('\n'), r.result.err.size() - 1) << r.result.err;
+      EXPECT_NE(expect, "refused");
     } else {
       EXPECT_EQ(r.result.status, 0) << r.result.err;
       EXPECT_EQ(r.result.err, "");
