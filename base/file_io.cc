@@ -177,17 +177,19 @@ bool shared_between_machines(int fd) {
 
 void drop_client_cache(int fd) { (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1); }
 
-bool file_reaches(int fd, off_t length, const std::string& name) {
-  if (length <= 0) return true;
+off_t current_file_size(int fd, const std::string& name) {
   if (shared_between_machines(fd)) {
     Fd direct = open_file("/proc/self/fd/" + std::to_string(fd), O_RDONLY | O_DIRECT);
     if (direct.valid()) {
       drop_client_cache(fd);
-      char byte;
-      return read_some(direct.get(), &byte, 1, length - 1, name) == 1;
+      return file_size(direct.get(), name);
     }
   }
-  return file_size(fd, name) >= length;
+  return file_size(fd, name);
+}
+
+bool file_reaches(int fd, off_t length, const std::string& name) {
+  return length <= 0 || current_file_size(fd, name) >= length;
 }
 
 }  // namespace formstore

@@ -64,10 +64,15 @@ bool shared_between_machines(int fd);
 // fallocate was not caching that way.
 void drop_client_cache(int fd);
 
-// True when the file open as `fd` holds at least `length` bytes. On a file
-// system shared between machines the size that fstat gives may be a cached,
-// older one, so there the byte at `length` - 1 is read through a new
-// O_DIRECT descriptor of the file instead.
+// The size of the open file as its server knows it now: on a file system
+// shared between machines, where fstat may give a cached, older size, it
+// is found through a new O_DIRECT descriptor of the same file (see
+// file_size()) once the client cache is dropped. Never for a file the
+// process holds a lock on: closing that descriptor would give the lock up.
+off_t current_file_size(int fd, const std::string& name);
+
+// True when the file open as `fd` holds at least `length` bytes, by
+// current_file_size().
 bool file_reaches(int fd, off_t length, const std::string& name);
 
 }  // namespace formstore

@@ -101,11 +101,13 @@ class Store {
   int head_fd() const { return head_.get(); }
   int doc_fd() const { return doc_.get(); }
   const Form& form() const { return *form_; }
+  // The directory of the store, as given to open().
+  const std::string& dir() const { return dir_; }
   // Forgets buffered bytes of HEAD and DOC (after other processes wrote).
   void invalidate();
 
  private:
-  Store(const Form& form, Fd info, Fd head, Fd doc, std::string dir);
+  Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc);
   bool line_in_doc(long p);
   // On a file system shared between machines (shared_between_machines()),
   // the client caches can hold bytes older than the last save of another
@@ -124,8 +126,8 @@ class Store {
   int doc_reads() const { return doc_direct_.valid() ? doc_direct_.get() : doc_.get(); }
 
   const Form* form_;
-  Fd info_, head_, doc_;
   std::string dir_;
+  Fd info_, head_, doc_;
   bool shared_ = false;  // on a file system shared between machines
   // While the lock is held on a shared file system: the descriptors that
   // the reads use. The one of INFO stays open until the lock is released:
