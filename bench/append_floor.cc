@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   const long width = std::atol(argv[3]), lines = std::atol(argv[4]);
   int info = open_or_die("INFO"), head = open_or_die("HEAD"), doc = open_or_die("DOC"), h = open_or_die("H");
   if (lockf(info, F_LOCK, 0) != 0) return 75;
-  char counters[13] = {0};
+  char counters[64] = {0};
   if (pread(info, counters, 12, 0) != 12) return 65;
   long documents = 0, line_records = 0;
   if (std::sscanf(counters, "%ld%ld", &documents, &line_records) != 2) return 65;
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   write_or_die(head, std::string(static_cast<size_t>(head_reclen), 'y'), documents * head_reclen);
   write_or_die(h, std::string(static_cast<size_t>(width), 'k'), documents * width);
   std::snprintf(counters, sizeof counters, "%5ld %6ld", documents + 1, line_records + lines);
-  write_or_die(info, std::string(counters, 12), 0);
+  write_or_die(info, std::string(counters, std::strlen(counters)), 0);
   lockf(info, F_ULOCK, 0);
   return 0;
 }
