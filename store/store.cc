@@ -12,6 +12,7 @@
 #include "base/failure.h"
 #include "base/file_io.h"
 #include "base/file_system.h"
+#include "base/mount_table.h"
 #include "store/records.h"
 
 namespace formstore {
@@ -183,6 +184,10 @@ void Store::unlock() {
 
 void Store::read_past_caches() {
   if (!shared_) return;
+  if (std::optional<std::string> why = unsafe_to_share(info_.get())) {
+    unlock();
+    fail(kExitTempFail, "the store cannot be shared safely here (" + *why + "); see docs/scaling.md");
+  }
   auto open_direct = [&](const char* name) {
     Fd fd = open_file(path_in(dir_, name), O_RDONLY | O_DIRECT);
     if (!fd.valid()) {

@@ -116,7 +116,8 @@ class Store {
   // opens them anew with O_DIRECT and sends every read through them until
   // unlock(); writes keep their descriptors, and every save syncs
   // what it wrote before it unlocks. Throws Failure 75 (naming
-  // docs/scaling.md) when the file system refuses O_DIRECT. Elsewhere it
+  // docs/scaling.md) when the file system refuses O_DIRECT, or when its
+  // mount keeps the locks on this machine (unsafe_to_share()). Elsewhere it
   // does nothing.
   void read_past_caches();
   // Back to the reads through the caches, once the lock is released.
