@@ -95,7 +95,10 @@ run_stress() {
   local name=$1 expect=$2 a=$3 b=$4
   echo "== $name"
   mkdir -p "$a/$name"
-  if ! FORMSTORE_STORES="$a/$name:$b/$name" FORMSTORE_STRESS_EXPECT="$expect" "$stress" --gtest_brief=1; then
+  # The checks read through the caches, which hold what they read for a
+  # second by default (quick-read, io-cache, md-cache, FUSE attributes).
+  if ! FORMSTORE_STORES="$a/$name:$b/$name" FORMSTORE_STRESS_EXPECT="$expect" FORMSTORE_STRESS_SETTLE_MS=3000 \
+    "$stress" --gtest_brief=1; then
     echo "FAILED: $name"
     failed=1
   fi

@@ -11,7 +11,8 @@
 // naming docs/scaling.md) and then leaves no trace.
 //
 // FORMSTORE_STORES: the directories, separated by ':' (without it the test
-// is skipped). FORMSTORE_STRESS_ROUNDS: rounds of the five kinds per worker
+// is skipped). FORMSTORE_STRESS_SETTLE_MS: how long to wait after the runs
+// before the store is read (the client caches' timeouts). FORMSTORE_STRESS_ROUNDS: rounds of the five kinds per worker
 // (default 4). FORMSTORE_STRESS_EXPECT: "saved" (every run must save or be
 // a duplicate) or "refused" (every run must end with 75); unset accepts
 // either.
@@ -27,6 +28,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/reliability/reliability.h"
 
@@ -195,6 +197,11 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
     read_results(local.file("results" + std::to_string(w)), plans[static_cast<size_t>(w)]);
     runs.insert(runs.end(), plans[static_cast<size_t>(w)].begin(), plans[static_cast<size_t>(w)].end());
   }
+
+  // The checks read through each client's caches, as any reader does: give
+  // them time to expire, so that every directory shows the last saves.
+  if (const char* settle = std::getenv("FORMSTORE_STRESS_SETTLE_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(settle)));
 
   // Every directory shows the same store.
   const std::vector<Doc> docs = read_docs(dirs[0], layout);
