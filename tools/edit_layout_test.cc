@@ -90,7 +90,9 @@ TEST(EditLayoutTest, PageFollowsTheDetailMask) {
     FieldSpot last = layout.line_field(c.lines - 1, 0, top);
     EXPECT_EQ(last.row, 4 + c.lines - 1 - top);
     EXPECT_TRUE(last.visible);
-    if (top > 0) EXPECT_FALSE(layout.line_field(c.lines - 1, 0, 0).visible);
+    if (top > 0) {
+      EXPECT_FALSE(layout.line_field(c.lines - 1, 0, 0).visible);
+    }
   }
 }
 
