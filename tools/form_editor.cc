@@ -99,10 +99,14 @@ long FormEditor::document_count() {
 void FormEditor::show_document(long r) {
   store_.invalidate();
   // The version first: a change saved between the two reads makes a later
-  // save refused, never lost.
-  version_ = store_.version(r);
-  document_.reset(form_);
-  store_.load(r, document_, true, nullptr);
+  // save refused, never lost. Loaded aside, so that a failing read leaves
+  // the document shown as it was.
+  std::string version = store_.version(r);
+  Document loaded;
+  loaded.reset(form_);
+  store_.load(r, loaded, true, nullptr);
+  document_ = std::move(loaded);
+  version_ = std::move(version);
   record_ = r;
   changed_ = false;
   has_pending_ = false;
@@ -147,6 +151,10 @@ bool FormEditor::may_discard() {
 }
 
 void FormEditor::save() {
+  if (record_ >= 0 && !changed_) {
+    message("No changes to save");
+    return;
+  }
   std::string key(until_nul(document_.head[0]));
   if (is_blank(key)) {
     message("Not saved: the document needs a key");
@@ -200,6 +208,13 @@ void FormEditor::save() {
   } catch (const Failure& f) {
     message("Not saved: " + printable(f.message));
   }
+}
+
+void FormEditor::warn_if_key_taken() {
+  const std::string& key = document_.head[0];
+  if (is_blank(key)) return;
+  long r = KeyIndex::find_in_files(store_, search_key(key, form_.key_width()), document_count());
+  if (r >= 0) message("A document with key " + printable(key) + " exists: F3 shows it");
 }
 
 // ---- derived fields ----
@@ -440,6 +455,7 @@ void FormEditor::draw_derived() {
 void FormEditor::message(const std::string& text) {
   coment(text.c_str());
   message_shown_ = !text.empty();
+  if (message_shown_) ++messages_;
 }
 
 std::optional<std::string> FormEditor::prompt(const std::string& label, int width) {
@@ -482,6 +498,7 @@ int FormEditor::edit_field() {
     derive();
     draw_derived();
     draw_status();
+    if (cursor_.head && cursor_.field == 0) warn_if_key_taken();
   }
   draw_field(cursor_);
   return k;
@@ -497,6 +514,8 @@ int FormEditor::run(const std::string& key) {
       // Nothing to edit: only the document keys work.
       cursor_ = Cursor{};
     }
+    bool message_before = message_shown_;
+    long messages_before = messages_;
     int k;
     if (editable(cursor_)) {
       k = edit_field();
@@ -506,12 +525,24 @@ int FormEditor::run(const std::string& key) {
     }
     // A message stays until the next key; a rejected date's message has
     // been acknowledged with a key already.
-    if (message_shown_ || k == kDateRejected) message("");
+    if (k == kDateRejected || (message_before && messages_ == messages_before)) message("");
     if (k == kEndOfInput && !std::feof(stdin) && !std::ferror(stdin)) continue;  // the byte 0xFF
+    try {
+      if (!handle(k)) return input_ended_ && changed_ ? 1 : 0;
+    } catch (const Failure& f) {
+      // A store that cannot be read: the document shown stays.
+      message(printable(f.message));
+    }
+  }
+}
+
+bool FormEditor::handle(int k) {
+  {
     Cursor c = cursor_;
     switch (k) {
       case kEndOfInput:
-        return changed_ ? 1 : 0;
+        input_ended_ = true;
+        return false;
       case 9:
       case 10:
       case 13:
@@ -559,12 +590,13 @@ int FormEditor::run(const std::string& key) {
         break;
       }
       case kKeyQuit:
-        if (may_discard()) return 0;
+        if (may_discard()) return false;
         break;
       default:
         break;  // a key with no meaning here: the same field again
     }
   }
+  return true;
 }
 
 }  // namespace formstore

@@ -91,6 +91,10 @@ class FormEditor {
 
   // Edits the field under the cursor; returns the key that ended it.
   int edit_field();
+  // Acts on key `k`; false when the session ends.
+  bool handle(int k);
+  // Tells the user when the key of the new document is taken.
+  void warn_if_key_taken();
 
   const Form& form_;
   Store& store_;
@@ -103,10 +107,12 @@ class FormEditor {
   std::optional<std::string> version_;  // its version when it was shown
   bool changed_ = false;
   bool message_shown_ = false;
+  long messages_ = 0;  // messages shown so far
   int top_ = 0;  // first detail line of the page shown
   Cursor cursor_;
   std::string pending_;  // a rejected date, edited again
   bool has_pending_ = false;
+  bool input_ended_ = false;  // the session ended with the input
 };
 
 // The text a field shows when the cursor is elsewhere: exactly the columns

@@ -311,6 +311,7 @@ TEST_F(FormeditTest, NewDocumentShowsLookupsAndComputedValues) {
   term_.type(kF2);
   ASSERT_TRUE(term_.shows("new document"));
   term_.type("000200\t");
+  ASSERT_TRUE(term_.shows("A document with key 000200 exists: F3 shows it"));
   term_.type(kF1);
   ASSERT_TRUE(term_.shows("Not saved: a document with key 000200 already exists"));
   // Quitting asks first; n keeps the document on the screen.
@@ -356,6 +357,10 @@ TEST_F(FormeditTest, RefusesASaveAfterAConcurrentChange) {
 TEST_F(FormeditTest, MovesBetweenDocuments) {
   term_.start(store_.path(), {"invoice", "000102"});
   ASSERT_TRUE(term_.shows("document 000102 (2)"));
+  std::string files = store_.store_files();
+  term_.type(kF1);
+  ASSERT_TRUE(term_.shows("No changes to save"));
+  EXPECT_EQ(store_.store_files(), files);
   term_.type(kF5);
   ASSERT_TRUE(term_.shows("document 000103 (3)"));
   term_.type(kF5);
