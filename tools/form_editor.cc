@@ -96,7 +96,7 @@ long FormEditor::document_count() {
   return documents;
 }
 
-void FormEditor::show_document(long r) {
+void FormEditor::load_document(long r) {
   store_.invalidate();
   // The version first: a change saved between the two reads makes a later
   // save refused, never lost. Loaded aside, so that a failing read leaves
@@ -115,6 +115,10 @@ void FormEditor::show_document(long r) {
   Cursor c;
   first_field(c);
   cursor_ = c;
+}
+
+void FormEditor::show_document(long r) {
+  load_document(r);
   draw_all();
 }
 
@@ -182,14 +186,15 @@ void FormEditor::save() {
     switch (result.status) {
       case SaveStatus::kUpdated:
       case SaveStatus::kInserted: {
+        // Read back as saved, the cursor where it was.
         Cursor keep = cursor_;
         int keep_top = top_;
-        show_document(result.record);
+        load_document(result.record);
         if (editable(keep)) {
           top_ = keep_top;
           cursor_ = keep;
-          draw_all();
         }
+        draw_all();
         message(result.status == SaveStatus::kInserted ? "Document " + shown_key + " added"
                                                         : "Document " + shown_key + " saved");
         break;
@@ -453,7 +458,9 @@ void FormEditor::draw_derived() {
 }
 
 void FormEditor::message(const std::string& text) {
-  coment(text.c_str());
+  // At most 78 columns: a longer message would run past the last column
+  // and scroll the screen.
+  coment(text.substr(0, 78).c_str());
   message_shown_ = !text.empty();
   if (message_shown_) ++messages_;
 }
@@ -504,11 +511,12 @@ int FormEditor::edit_field() {
   return k;
 }
 
-int FormEditor::run(const std::string& key) {
+int FormEditor::run(const std::string& key, const std::string& notice) {
   if (key.empty() || !find(key)) {
     show_new(key);
     if (!key.empty()) message("No document with key " + printable(key) + ": a new document");
   }
+  if (!notice.empty()) message(printable(notice));
   for (;;) {
     if (!editable(cursor_) && !first_field(cursor_)) {
       // Nothing to edit: only the document keys work.

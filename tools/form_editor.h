@@ -43,9 +43,10 @@ class FormEditor {
              std::string login);
 
   // Shows the document with `key` (when it is empty or names no document, a
-  // new document, with that key) and edits until the user quits. Returns 0,
-  // or 1 when the input ended while changes were unsaved.
-  int run(const std::string& key);
+  // new document, with that key), and `notice` on the message line, and
+  // edits until the user quits. Returns 0, or 1 when the input ended while
+  // changes were unsaved.
+  int run(const std::string& key, const std::string& notice = "");
 
  private:
   // Where the cursor is: a header field, or field `field` of detail line q.
@@ -57,7 +58,8 @@ class FormEditor {
 
   // Documents.
   long document_count();
-  void show_document(long r);
+  void load_document(long r);  // the cursor on its first field
+  void show_document(long r);  // loads and draws it
   void show_new(const std::string& key);
   bool find(const std::string& key);  // shows it; false when none has it
   void save();

@@ -90,14 +90,17 @@ int formedit_main(int argc, char** argv) {
   if (documents < 0 || line_records < 0 || documents > kMaxDocuments || line_records > kMaxLineRecords)
     fail(kExitDataError, "INFO holds counters out of range");
 
-  if (!load_description(description_path())) use_builtin_description();
+  bool loaded = false;
+  std::string distrust = load_trusted_description(description_path(), loaded);
+  if (!loaded) use_builtin_description();
   ddoc = 1;  // number fields without the four blanks: the next field may follow
   EditLayout layout(form, static_cast<signed char>(tc[5][0]));
   FormEditor editor(form, *store, derivation.empty() ? nullptr : &derivation, layout, login);
   int status;
   {
     TerminalSession session(layout.message_row());
-    status = editor.run(argc > 2 ? argv[2] : "");
+    status = editor.run(argc > 2 ? argv[2] : "",
+                        distrust.empty() ? "" : "Terminal description not used: " + distrust);
   }
   if (status != 0) std::fprintf(stderr, "formedit: the input ended; unsaved changes were lost\n");
   return status;

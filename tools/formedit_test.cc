@@ -2,6 +2,7 @@
 // the screen read back through a small ANSI screen model, the store checked
 // with formlist and the change log.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -493,7 +494,21 @@ TEST_F(FormeditTest, UsesTheTerminalsOwnDescription) {
   EXPECT_EQ(w.screen().row(19).substr(0, 9), " F1 save ");
   w.type("\033[20~");
   status = w.wait();
-  unlink(path.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // One that anybody may write is not used: the built-in one is, and the
+  // message line says why.
+  chmod(path.c_str(), 0666);
+  Terminal v;
+  SKIP_WITHOUT_PTY(v);
+  ASSERT_EQ(rename(path.c_str(), description_of(v).c_str()), 0);
+  v.start(store_.path(), {"invoice", "000101"});
+  ASSERT_TRUE(v.shows("may be written by other users"));
+  EXPECT_NE(v.screen().row(23).find("Terminal description not used"), std::string::npos);
+  EXPECT_EQ(v.screen().row(22).substr(0, 9), " F1 save ");
+  v.type(kF10);
+  status = v.wait();
+  unlink(description_of(v).c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

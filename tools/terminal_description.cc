@@ -29,7 +29,7 @@ const char* const kEntriesOfAnsi[kEntries] = {
     "",            "",            "\033OP",  "\033OQ",  "\033OR",
     "\033OS",      "\033[15~",    "\033[21~", "\033[A", "\033[B",
     "\033[5~",     "\033[6~",     "\033[Z",  "\033[3~", "\033[H",
-    "\033[F",      "\033[2~",     "\033[17~", "\033[18~", "\033[19~",
+    "\033[F",      "\033[2~",     "\033[17~", "\033[1~",  "\033[4~",
 };
 
 std::string error_text() { return std::strerror(errno); }
@@ -49,6 +49,23 @@ void check_directory(const std::string& dir, bool create) {
 }
 
 }  // namespace
+
+std::string load_trusted_description(const std::string& path, bool& loaded) {
+  loaded = false;
+  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return "";
+    return path + ": " + error_text();
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return path + ": " + error_text();
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  if (st.st_uid != geteuid() && st.st_uid != 0) return path + " belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " may be written by other users";
+  // Through the descriptor checked, not the name, which could change since.
+  loaded = load_description("/proc/self/fd/" + std::to_string(fd.get()));
+  return loaded ? "" : path + ": " + error_text();
+}
 
 void use_builtin_description() {
   std::memset(tc, 0, sizeof tc);

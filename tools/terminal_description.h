@@ -19,8 +19,9 @@
 //   22..27  F1 F2 F3 F4 F5 F10      codes 202..207
 //   28..31  Up Down PgUp PgDn       codes 208..211
 //   32      Shift-Tab               code 212
-//   33..39  Delete Home End Insert F6 F7 F8   codes 213..219 (so that they
-//           arrive as one key and never type their last byte)
+//   33..39  Delete, Home, End, Insert, F6, and Home and End as tmux, screen
+//           and the Linux console send them: codes 213..219, so that these
+//           keys arrive as one key and never type their last byte
 //
 // The description file format is that of the terminal library's loader: the
 // three settings as signed bytes, the entries from entry 0 on, each ended by
@@ -44,6 +45,14 @@ enum EditKey {
   kKeyPageDown = 211,
   kKeyBackTab = 212,
 };
+
+// Loads the description at `path` (see load_description in tcp/tcp.h) when
+// it can be trusted: a regular file, not a symbolic link, owned by the user
+// or root and writable by nobody else (anyone could otherwise plant one
+// that remaps the keys or sends commands to the terminal). Returns the
+// reason when the file exists and is not trusted, "" otherwise; `loaded`
+// tells whether it was loaded.
+std::string load_trusted_description(const std::string& path, bool& loaded);
 
 // Fills the capability table and its settings with the built-in description.
 void use_builtin_description();

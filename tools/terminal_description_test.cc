@@ -50,7 +50,7 @@ TEST_F(TerminalDescriptionTest, WrittenDescriptionLoadsAsTheBuiltInOne) {
       {"\033[6~", kKeyPageDown}, {"\033[Z", kKeyBackTab},  {"\033[D", 21},
       {"\033[C", 6},            {"\177", 8},               {"\033OM", 10},
       {"\033[3~", 213},         {"\033[2~", 216},          {"\033[17~", 217},
-      {"q", 'q'},               {"k", 'k'},                {"\t", 9},
+      {"\033[1~", 218},         {"\033[4~", 219},         {"q", 'q'},               {"k", 'k'},                {"\t", 9},
   };
   for (const Key& k : keys) {
     SCOPED_TRACE(k.bytes);
