@@ -355,6 +355,24 @@ TEST_F(FormeditTest, RefusesASaveAfterAConcurrentChange) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(FormeditTest, RejectedDateKeepsTheCursorInItsField) {
+  term_.start(store_.path(), {"invoice", "000101"});
+  ASSERT_TRUE(term_.shows("Date 03122026"));
+  term_.type(std::string(8, kBackspace[0]) + "310499\t");
+  ASSERT_TRUE(term_.shows("ERROR EN CAMPO FECHA  -  NO ACEPTA DIA"));
+  term_.type(" ");  // acknowledged: the message goes, the date is typed again
+  ASSERT_TRUE(term_.wait_until([](const ScreenModel& s) { return s.row(23).empty(); }));
+  EXPECT_EQ(term_.screen().row(1), " INVOICE  Number 000101        Date 310499__");
+  term_.type("\b\b\b\b052026\t");
+  ASSERT_TRUE(term_.shows("Date 31/05/2026")) << term_.screen().text();
+  EXPECT_EQ(term_.screen().cursor_row(), 2);  // on to the customer
+  term_.type(kF1);
+  ASSERT_TRUE(term_.shows("Document 000101 saved"));
+  EXPECT_NE(store_.change_log().find("000101:01:03122026:31052026:"), std::string::npos);
+  term_.type(kF10);
+  term_.wait();
+}
+
 TEST_F(FormeditTest, MovesBetweenDocuments) {
   term_.start(store_.path(), {"invoice", "000102"});
   ASSERT_TRUE(term_.shows("document 000102 (2)"));
