@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "base/fd.h"
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "tcp/tcp.h"
 
 namespace formstore {
@@ -52,7 +53,7 @@ void check_directory(const std::string& dir, bool create) {
 
 std::string load_trusted_description(const std::string& path, bool& loaded) {
   loaded = false;
-  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return "";
     return path + ": " + error_text();
@@ -96,12 +97,13 @@ void write_description(const std::string& path) {
   for (size_t i = 5; i <= slash; ++i)
     if (i == slash || path[i] == '/') check_directory(path.substr(0, i), true);
 
-  std::string temp = path.substr(0, slash + 1) + ".formedit-XXXXXX";
-  Fd fd(mkstemp(temp.data()));
-  if (!fd.valid()) fail(kExitCantCreate, "cannot create a file beside " + path + ": " + error_text());
+  // A new file of our own beside the final name (never an existing one,
+  // never through a link), renamed over it once written and synced.
+  std::string temp = path.substr(0, slash + 1) + ".formedit-" + std::to_string(getpid());
+  Fd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (!fd.valid()) fail(kExitCantCreate, "cannot create " + temp + ": " + error_text());
   bool ok = fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), builtin_description_bytes()) &&
-            fsync(fd.get()) == 0;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+            file_system().fdatasync(fd.get()) == 0 && rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     std::string reason = error_text();
     unlink(temp.c_str());
