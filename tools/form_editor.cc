@@ -483,8 +483,9 @@ std::optional<std::string> FormEditor::prompt(const std::string& label, int widt
 int FormEditor::edit_field() {
   FieldSpot s = spot(cursor_);
   std::string& v = value(cursor_);
-  // The field editor shows the text as it stands: what a terminal could take
-  // for a command is shown as '?', and kept unless the text is edited.
+  // The field editor prints the text it is given: bytes that a terminal
+  // could take for commands are given to it as '?', and the stored value
+  // keeps them unless the text is edited.
   bool from_pending = has_pending_;
   std::string start = has_pending_ ? pending_ : printable(v);
   has_pending_ = false;
@@ -545,64 +546,62 @@ int FormEditor::run(const std::string& key, const std::string& notice) {
 }
 
 bool FormEditor::handle(int k) {
-  {
-    Cursor c = cursor_;
-    switch (k) {
-      case kEndOfInput:
-        input_ended_ = true;
-        return false;
-      case 9:
-      case 10:
-      case 13:
-        if (next_field(c)) go(c);
-        break;
-      case kKeyBackTab:
-        if (previous_field(c)) go(c);
-        break;
-      case kKeyUp:
-        move_vertically(-1);
-        break;
-      case kKeyDown:
-        move_vertically(1);
-        break;
-      case kKeyPageUp:
-        turn_page(-1);
-        break;
-      case kKeyPageDown:
-        turn_page(1);
-        break;
-      case kRedraw:
-        draw_all();
-        break;
-      case kKeySave:
-        save();
-        break;
-      case kKeyNew:
-        if (may_discard()) show_new("");
-        break;
-      case kKeyFind: {
-        if (!may_discard()) break;
-        std::optional<std::string> wanted = prompt("Find key: ", form_.key_width());
-        if (wanted && !wanted->empty() && !find(*wanted)) message("No document with key " + printable(*wanted));
-        break;
-      }
-      case kKeyPrevious:
-      case kKeyNext: {
-        if (!may_discard()) break;
-        long documents = document_count();
-        long r = record_ < 0 ? (k == kKeyPrevious ? documents - 1 : documents) : record_ + (k == kKeyNext ? 1 : -1);
-        if (r < 0 || r >= documents)
-          message(k == kKeyNext ? "No next document" : "No previous document");
-        else
-          show_document(r);
-        break;
-      }
-      case kKeyQuit:
-        if (may_discard()) return false;
-        break;
-      default:
-        break;  // a key with no meaning here: the same field again
+  Cursor c = cursor_;
+  switch (k) {
+    case kEndOfInput:
+      input_ended_ = true;
+      return false;
+    case 9:
+    case 10:
+    case 13:
+      if (next_field(c)) go(c);
+      break;
+    case kKeyBackTab:
+      if (previous_field(c)) go(c);
+      break;
+    case kKeyUp:
+      move_vertically(-1);
+      break;
+    case kKeyDown:
+      move_vertically(1);
+      break;
+    case kKeyPageUp:
+      turn_page(-1);
+      break;
+    case kKeyPageDown:
+      turn_page(1);
+      break;
+    case kRedraw:
+      draw_all();
+      break;
+    case kKeySave:
+      save();
+      break;
+    case kKeyNew:
+      if (may_discard()) show_new("");
+      break;
+    case kKeyFind: {
+      if (!may_discard()) break;
+      std::optional<std::string> wanted = prompt("Find key: ", form_.key_width());
+      if (wanted && !wanted->empty() && !find(*wanted)) message("No document with key " + printable(*wanted));
+      break;
     }
+    case kKeyPrevious:
+    case kKeyNext: {
+      if (!may_discard()) break;
+      long documents = document_count();
+      long r = record_ < 0 ? (k == kKeyPrevious ? documents - 1 : documents) : record_ + (k == kKeyNext ? 1 : -1);
+      if (r < 0 || r >= documents)
+        message(k == kKeyNext ? "No next document" : "No previous document");
+      else
+        show_document(r);
+      break;
+    }
+    case kKeyQuit:
+      if (may_discard()) return false;
+      break;
+    default:
+      break;  // a key with no meaning here: the same field again
   }
   return true;
 }
