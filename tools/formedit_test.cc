@@ -188,6 +188,12 @@ const std::string kF1 = "\033OP", kF2 = "\033OQ", kF3 = "\033OR", kF4 = "\033OS"
                   kF10 = "\033[21~", kUp = "\033[A", kDown = "\033[B", kPgUp = "\033[5~",
                   kPgDn = "\033[6~", kBackTab = "\033[Z", kBackspace = "\177";
 
+// The screen with the cursor position, for failure messages.
+std::string screen_dump(const Terminal& t) {
+  return t.screen().text() + "cursor " + std::to_string(t.screen().cursor_row()) + "," +
+         std::to_string(t.screen().cursor_col());
+}
+
 // A copy of the example store with a user/ directory for the change log.
 class ExampleStore {
  public:
@@ -350,6 +356,37 @@ TEST_F(FormeditTest, RefusesASaveAfterAConcurrentChange) {
   term_.type("000103\r");
   ASSERT_TRUE(term_.shows("Factor     1.30"));
   EXPECT_EQ(term_.screen().row(0).find("(changed)"), std::string::npos);
+  term_.type(kF10);
+  int status = term_.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Where each movement key takes the cursor: (row, column) after the text.
+TEST_F(FormeditTest, MovesBetweenFieldsAndLines) {
+  term_.start(store_.path(), {"invoice", "000101"});
+  ASSERT_TRUE(term_.shows("F10 quit"));
+  struct Step {
+    std::string keys;
+    int row, col;
+  };
+  const Step steps[] = {
+      {"", 1, 44},            // the date, first field of a stored document
+      {kBackTab, 9, 33},      // back round to the last line's quantity
+      {kUp + kUp + kUp, 6, 34},  // the first line's quantity, after "2"
+      {kUp, 3, 12},           // above the lines: the header's last field (VAT 20)
+      {kDown, 6, 7},          // on into the first line: its product
+      {"\r", 6, 34},         // Enter: the next field that can be edited
+      {"\t", 7, 7},          // Tab: the next line's product
+      {kUp, 6, 7},
+      {kBackTab, 3, 12},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.keys);
+    term_.type(s.keys);
+    EXPECT_TRUE(term_.wait_until([&](const ScreenModel& m) {
+      return m.cursor_row() == s.row && m.cursor_col() == s.col;
+    })) << screen_dump(term_);
+  }
   term_.type(kF10);
   int status = term_.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
