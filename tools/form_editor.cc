@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kDateRejected = 101;
 constexpr int kRedraw = 12;  // Ctrl-L
+constexpr int kInterrupt = 3;  // Ctrl-C: quits, as F10 (some terminals keep F10)
 constexpr int kEndOfInput = -1;
 
 bool is_number_type(int type) { return type >= 1 && type <= 5; }
@@ -493,7 +494,7 @@ int FormEditor::edit_field() {
   std::vector<char> buffer(room, '\0');
   std::memcpy(buffer.data(), start.data(), start.size());
   std::fflush(stdout);
-  int k = input(s.row, s.col, s.width, input_type(s.type), buffer.data(), 0);
+  int k = input(s.row, s.col, s.width, input_type(s.type), buffer.data(), kInterrupt);
   std::string typed(buffer.data());
   if (k == kDateRejected) {
     pending_ = typed;
@@ -598,6 +599,7 @@ bool FormEditor::handle(int k) {
       break;
     }
     case kKeyQuit:
+    case kInterrupt:
       if (may_discard()) return false;
       break;
     default:

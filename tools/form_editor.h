@@ -14,7 +14,7 @@
 //                        header the previous / next field
 //   PgUp, PgDn           the previous / next page of detail lines
 //   F1 save  F2 new document  F3 find by key  F4 previous  F5 next document
-//   F10 quit             F2 to F5 and F10 ask before unsaved changes are lost
+//   F10 or Ctrl-C quit   F2 to F5 and F10 ask before unsaved changes are lost
 //   Ctrl-L               draws the screen again
 //
 // Stored fields are edited (a document's key only while it is new); lookup

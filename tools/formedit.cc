@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "       formedit --write-description\n"
     "Edits the documents of the store in the current directory on the terminal.\n"
     "Keys: Enter/Tab next field, Shift-Tab previous field, arrows, PgUp/PgDn\n"
-    "detail lines, F1 save, F2 new, F3 find, F4 previous, F5 next, F10 quit.\n";
+    "detail lines, F1 save, F2 new, F3 find, F4 previous, F5 next, F10 or Ctrl-C quit.\n";
 
 // The name the change log is named after: the login name, else the name of
 // the user running the program.

@@ -326,7 +326,7 @@ TEST_F(FormeditTest, NewDocumentShowsLookupsAndComputedValues) {
   ASSERT_TRUE(term_.shows("Unsaved changes will be lost. Go on? (y/n)"));
   term_.type("n");
   ASSERT_TRUE(term_.wait_until([](const ScreenModel& s) { return s.row(23).empty(); }));
-  term_.type(kF10);
+  term_.type("\x03");  // Ctrl-C asks the same
   ASSERT_TRUE(term_.shows("(y/n)"));
   term_.type("y");
   int status = term_.wait();
