@@ -13,9 +13,9 @@
 #include "store/change_log.h"
 #include "store/key_index.h"
 #include "store/save.h"
+#include "tcp/output.h"
 #include "tcp/tcp.h"
 #include "tools/terminal_description.h"
-#include "tools/value_file.h"
 
 namespace formstore {
 
@@ -37,8 +37,6 @@ bool is_blank(std::string_view v) {
   v = until_nul(v);
   return v.find_first_not_of(' ') == std::string_view::npos;
 }
-
-void put_text(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 std::string fit_left(std::string v, int width, char fill) {
   if (v.size() > static_cast<size_t>(width)) v.resize(static_cast<size_t>(width));
@@ -382,7 +380,7 @@ void FormEditor::clear_row(int row) {
   pos(row, 0);
   // The last column of the last row is left alone: writing it makes some
   // terminals scroll.
-  put_text(std::string(static_cast<size_t>(row == kScreenRows - 1 ? kScreenColumns - 1 : kScreenColumns), ' '));
+  put(std::string(static_cast<size_t>(row == kScreenRows - 1 ? kScreenColumns - 1 : kScreenColumns), ' '));
 }
 
 void FormEditor::draw_all() {
@@ -391,12 +389,12 @@ void FormEditor::draw_all() {
     int row = static_cast<int>(i) + 1;
     if (row >= layout_.help_row()) break;
     pos(row, 0);
-    put_text(printable(layout_.header_mask()[i]));
+    put(printable(layout_.header_mask()[i]));
   }
   for (int i = 0; i < form_.nhead; ++i) draw_field(Cursor{true, 0, i});
   draw_detail_area();
   pos(layout_.help_row(), 0);
-  put_text(" F1 save  F2 new  F3 find  F4 previous  F5 next  F10 quit  PgUp/PgDn lines");
+  put(" F1 save  F2 new  F3 find  F4 previous  F5 next  F10 quit  PgUp/PgDn lines");
   draw_status();
   message_shown_ = false;
 }
@@ -415,7 +413,7 @@ void FormEditor::draw_status() {
   }
   if (changed_) status += "   (changed)";
   pos(layout_.status_row(), 0);
-  put_text(fit_left(status, kScreenColumns - 1, ' '));
+  put(fit_left(status, kScreenColumns - 1, ' '));
 }
 
 void FormEditor::draw_detail_area() {
@@ -431,7 +429,7 @@ void FormEditor::draw_detail_area() {
     if (is_slot && top_ + slot >= form_.nlines) continue;  // past the last line
     if (i < static_cast<int>(mask.size())) {
       pos(row, 0);
-      put_text(printable(mask[static_cast<size_t>(i)]));
+      put(printable(mask[static_cast<size_t>(i)]));
     }
   }
   int last = std::min(top_ + layout_.page_lines(), form_.nlines);
@@ -446,7 +444,7 @@ void FormEditor::draw_field(const Cursor& c) {
   pos(s.row, s.col);
   std::string text = shown_value(s, value(c));
   if (s.col + static_cast<int>(text.size()) > kScreenColumns) text.resize(static_cast<size_t>(kScreenColumns - s.col));
-  put_text(text);
+  put(text);
 }
 
 void FormEditor::draw_derived() {
@@ -470,7 +468,7 @@ std::optional<std::string> FormEditor::prompt(const std::string& label, int widt
   int row = layout_.message_row();
   clear_row(row);
   pos(row, 1);
-  put_text(label);
+  put(label);
   width = std::max(1, std::min(width, kScreenColumns - 2 - static_cast<int>(label.size())));
   std::vector<char> buffer(static_cast<size_t>(width) + 10, '\0');
   int k = input(row, 1 + static_cast<int>(label.size()), width, 0, buffer.data(), 0);
