@@ -1,6 +1,7 @@
 #include "tools/formedit.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,13 +75,15 @@ int formedit_main(int argc, char** argv) {
   if (std::optional<TableFailure> failure = derivation.load_key_lists())
     fail(1, "cannot open reference table " + failure->name + " (table " + std::to_string(failure->table) + ")");
 
-  // The change log must open now: finding out at the first save would cost
-  // the user the edits.
+  // Whether the change log opens is found out now, not at the first save:
+  // the user is told before editing. A missing user/ is created.
   std::string login = login_name();
+  std::string log_problem;
   {
     ChangeLog log;
-    if (!log.open(login.c_str(), std::time(nullptr)))
-      fail(2, "cannot open the change log user/" + login + "...: " + reason());
+    bool opened = log.open(login.c_str(), std::time(nullptr));
+    if (!opened && errno == ENOENT && mkdir("user", 0777) == 0) opened = log.open(login.c_str(), std::time(nullptr));
+    if (!opened) log_problem = "Saving is off: no change log user/" + login + "...: " + reason();
   }
 
   std::optional<Store> store = Store::open(form, true);
@@ -100,7 +103,9 @@ int formedit_main(int argc, char** argv) {
   {
     TerminalSession session(layout.message_row());
     status = editor.run(argc > 2 ? argv[2] : "",
-                        distrust.empty() ? "" : "Terminal description not used: " + distrust);
+                        !log_problem.empty() ? log_problem
+                        : distrust.empty()   ? ""
+                                             : "Terminal description not used: " + distrust);
   }
   if (status != 0) std::fprintf(stderr, "formedit: the input ended; unsaved changes were lost\n");
   return status;

@@ -567,6 +567,39 @@ TEST_F(FormeditTest, UsesTheTerminalsOwnDescription) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The change log's directory: created when missing; when the log cannot be
+// opened at all, documents can be looked at but not saved.
+TEST_F(FormeditTest, SavesOnlyWithAChangeLog) {
+  fs::remove_all(store_.dir().file("user"));
+  term_.start(store_.path(), {"invoice", "000101"});
+  ASSERT_TRUE(term_.shows("F10 quit"));
+  EXPECT_TRUE(fs::is_directory(store_.dir().file("user")));
+  term_.type(kBackspace + "7\t");
+  term_.type(kF1);
+  ASSERT_TRUE(term_.shows("Document 000101 saved"));
+  EXPECT_NE(store_.change_log().find("000101:01:03122026:03122027:"), std::string::npos);
+  term_.type(kF10);
+  term_.wait();
+
+  fs::remove_all(store_.dir().file("user"));
+  store_.dir().write("user", "not a directory");
+  std::string files = store_.store_files();
+  Terminal t;
+  SKIP_WITHOUT_PTY(t);
+  unlink(description_of(t).c_str());
+  t.start(store_.path(), {"invoice", "000101"});
+  ASSERT_TRUE(t.shows("Saving is off: no change log user/"));
+  t.type(kBackspace + "8\t");
+  t.type(kF1);
+  ASSERT_TRUE(t.shows("Not saved: cannot open the change log user/"));
+  EXPECT_EQ(store_.store_files(), files);
+  t.type(kF10);
+  ASSERT_TRUE(t.shows("(y/n)"));
+  t.type("y");
+  int status = t.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 struct CommandCase {
   std::vector<std::string> args;
   bool on_terminal;
@@ -576,15 +609,12 @@ struct CommandCase {
 
 TEST(FormeditCommandLine, RefusesWhatItCannotRun) {
   ExampleStore store;
-  store.dir().write("bad/x", "");
-  fs::remove_all(store.dir().file("user"));
   const CommandCase cases[] = {
       {{}, true, 64, "usage: formedit FORM [KEY]"},
       {{"invoice", "1", "2"}, true, 64, "usage"},
       {{"invoice"}, false, 64, "must be a terminal"},
       {{"--write-description"}, false, 64, "not a terminal"},
       {{"nosuchform"}, true, 66, "cannot open form nosuchform"},
-      {{"invoice"}, true, 2, "cannot open the change log"},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
