@@ -10,12 +10,8 @@
 namespace formstore::reliability {
 namespace {
 
-using test::RunResult;
-using test::TempDir;
-
-constexpr int kKilled = 128 + 9;
-
 const Layout kLayout{3};
+constexpr int kKilled = 128 + 9;  // SIGKILL
 
 test::RunOptions in_dir(const std::string& dir) {
   test::RunOptions o;
@@ -41,33 +37,33 @@ class FormcheckCrashTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FormcheckCrashTest, LeftoversOfAKilledRunAreNotesOrMendedWithoutChangingTheListing) {
   const Scenario& s = GetParam();
-  TempDir probe;
+  test::TempDir probe;
   write_fixture(probe.path(), kLayout);
   std::vector<std::string> calls;
-  RunResult clean = run_with_faults("formput", probe.path(), s.values, s.options, 0, "", &calls);
+  test::RunResult clean = run_with_faults("formput", probe.path(), s.values, s.options, 0, "", &calls);
   ASSERT_EQ(clean.status, 0) << clean.err;
   ASSERT_GE(calls.size(), 4u);
 
   long repaired = 0;
   for (size_t n = 1; n <= calls.size(); ++n) {
     SCOPED_TRACE("killed before call " + calls[n - 1]);
-    TempDir dir;
+    test::TempDir dir;
     write_fixture(dir.path(), kLayout);
-    RunResult killed = run_with_faults("formput", dir.path(), s.values, s.options, static_cast<long>(n), "kill");
+    test::RunResult killed = run_with_faults("formput", dir.path(), s.values, s.options, static_cast<long>(n), "kill");
     ASSERT_EQ(killed.status, kKilled) << killed.err;
     const std::string before = listing(dir.path());
 
-    RunResult check = test::run("formcheck", {"f", "--json"}, in_dir(dir.path()));
+    test::RunResult check = test::run("formcheck", {"f", "--json"}, in_dir(dir.path()));
     ASSERT_TRUE(check.status == 0 || check.status == 4) << check.out << check.err;
     EXPECT_TRUE(errors_repairable(check.out)) << check.out;
 
-    RunResult repair = test::run("formcheck", {"f", "--repair"}, in_dir(dir.path()));
+    test::RunResult repair = test::run("formcheck", {"f", "--repair"}, in_dir(dir.path()));
     EXPECT_EQ(repair.status, check.status == 0 ? 0 : 1) << repair.out << repair.err;
     if (repair.out.find("\nrepaired ") != std::string::npos || repair.out.rfind("repaired ", 0) == 0) ++repaired;
     EXPECT_EQ(listing(dir.path()), before);
     EXPECT_TRUE(store_is_sound(dir.path(), kLayout));
 
-    RunResult again = test::run("formcheck", {"f"}, in_dir(dir.path()));
+    test::RunResult again = test::run("formcheck", {"f"}, in_dir(dir.path()));
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(again.out.find("error "), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("past the"), std::string::npos) << again.out;  // no tail left
