@@ -533,7 +533,12 @@ std::string back_up(int fd, const std::string& dir, const std::string& name, con
   struct stat st;
   mode_t mode = fstat(fd, &st) == 0 ? (st.st_mode & 0666) : 0600;
   for (int n = 1;; ++n) {
-    std::string backup = name + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
+    std::string backup = name + "." + stamp;
+    if (n > 1) {
+      backup += '-';
+      backup += std::to_string(n);
+    }
+    backup += ".bak";
     Fd out = open_file(path_in(dir, backup), O_WRONLY | O_CREAT | O_EXCL, mode);
     if (!out.valid()) {
       if (errno == EEXIST && n < 1000) continue;

@@ -110,5 +110,44 @@ TEST(Records, LineRecordUsesItsOwnLineAndEndsWithTheOwner) {
   EXPECT_EQ(rec, "Q1234    7\n");
 }
 
+// The readers accept exactly what the writers write: a pointer "-00001" or
+// six digits, an owner number "%5d\n".
+TEST(Records, PointerAndOwnerReadersTakeOnlyTheWrittenForms) {
+  const struct {
+    std::string text;
+    bool ok;
+    long value;
+  } kPointers[] = {
+      {"-00001", true, -1}, {"000000", true, 0},   {"000042", true, 42},  {"999999", true, 999999},
+      {"-00002", false, 0}, {" 00042", false, 0},  {"+00042", false, 0},  {"00042", false, 0},
+      {"0000x1", false, 0}, {"      ", false, 0},  {"0000042", false, 0},
+  };
+  for (const auto& c : kPointers) {
+    SCOPED_TRACE(c.text);
+    long p = -9;
+    EXPECT_EQ(parse_pointer(c.text, &p), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(p, c.value);
+    }
+  }
+  const struct {
+    std::string record;
+    bool ok;
+    long owner;
+  } kOwners[] = {
+      {"p1  10       0\n", true, 0}, {"xx99999\n", true, 99999}, {"   12\n", true, 12},
+      {"p1  10       0", false, 0},  {"  1 2\n", false, 0},      {"     \n", false, 0},
+      {"   -1\n", false, 0},         {"12\n", false, 0},
+  };
+  for (const auto& c : kOwners) {
+    SCOPED_TRACE(c.record);
+    long owner = -9;
+    EXPECT_EQ(parse_owner(c.record, &owner), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(owner, c.owner);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace formstore
