@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/failure.h"
 #include "base/file_io.h"
@@ -56,6 +57,138 @@ std::string read_whole(int fd, const char* name) {
   return out;
 }
 
+// A set of keys of at most `width` bytes, each with a number, for many
+// lookups: the keys back to back, `width` + 2 bytes each (their length
+// first), and open addressing over slots holding the entry number + 1 in
+// their low 32 bits and the high 32 bits of the key's hash in their high 32
+// bits. A lookup touches one slot and one key.
+class KeySet {
+ public:
+  KeySet(size_t expected, size_t width) : stride_(width + 2) {
+    size_t cap = 16;
+    while (cap < 2 * expected) cap <<= 1;
+    slots_.assign(cap, 0);
+    bytes_.reserve(expected * stride_);
+    values_.reserve(expected);
+  }
+
+  // Adds `v` (cut to the width) with `value` unless an equal key is there;
+  // returns the value of the key that is there, or -1 when `v` was added.
+  long insert(std::string_view v, long value) {
+    v = v.substr(0, stride_ - 2);
+    uint64_t h = hash(v);
+    size_t i = find_slot(v, h);
+    if (slots_[i] != 0) return values_[(slots_[i] & 0xffffffffu) - 1];
+    size_t at = bytes_.size();
+    bytes_.resize(at + stride_);
+    bytes_[at] = static_cast<char>(v.size() & 0xff);
+    bytes_[at + 1] = static_cast<char>(v.size() >> 8);
+    std::memcpy(bytes_.data() + at + 2, v.data(), v.size());
+    values_.push_back(value);
+    slots_[i] = (h & ~uint64_t{0xffffffffu}) | values_.size();
+    if (2 * values_.size() > slots_.size()) grow();
+    return -1;
+  }
+
+  bool contains(std::string_view v) const {
+    v = v.substr(0, stride_ - 2);
+    return slots_[find_slot(v, hash(v))] != 0;
+  }
+
+  // contains() in three steps, so that many lookups can wait for memory at
+  // once: start() hashes `v` and starts loading its first slot, advance()
+  // starts loading the key that slot names, finish() gives the answer.
+  uint64_t start(std::string_view v) const {
+    uint64_t h = hash(v.substr(0, stride_ - 2));
+    __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]);
+    return h;
+  }
+  void advance(uint64_t h) const {
+    uint64_t s = slots_[static_cast<size_t>(h) & (slots_.size() - 1)];
+    if (s != 0) __builtin_prefetch(bytes_.data() + ((s & 0xffffffffu) - 1) * stride_);
+  }
+  bool finish(std::string_view v, uint64_t h) const { return slots_[find_slot(v.substr(0, stride_ - 2), h)] != 0; }
+
+ private:
+  static uint64_t hash(std::string_view v) {
+    uint64_t h = 0x243f6a8885a308d3ull ^ v.size();
+    size_t i = 0;
+    for (; i + 8 <= v.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, v.data() + i, 8);
+      h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+      h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, v.data() + i, v.size() - i);
+    h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 32);
+  }
+
+  std::string_view key(uint64_t slot) const {
+    const char* k = bytes_.data() + ((slot & 0xffffffffu) - 1) * stride_;
+    size_t n = static_cast<unsigned char>(k[0]) | static_cast<size_t>(static_cast<unsigned char>(k[1])) << 8;
+    return std::string_view(k + 2, n);
+  }
+
+  size_t find_slot(std::string_view v, uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      uint64_t s = slots_[i];
+      if (s == 0 || ((s >> 32) == (h >> 32) && key(s) == v)) return i;
+    }
+  }
+
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (uint64_t s : old) {
+      if (s == 0) continue;
+      size_t i = static_cast<size_t>(hash(key(s))) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  size_t stride_;
+  std::vector<char> bytes_;
+  std::vector<long> values_;
+  std::vector<uint64_t> slots_;
+};
+
+// Whole records of one file read in blocks: the block that holds a record
+// starts at it, so records read in order cost one read a block.
+class RecordReader {
+ public:
+  RecordReader(int fd, const char* name, long reclen, long file_size, size_t block)
+      : fd_(fd),
+        name_(name),
+        reclen_(reclen),
+        whole_(reclen > 0 ? file_size / reclen : 0),
+        per_block_(std::max<long>(1, static_cast<long>(block) / std::max<long>(reclen, 1))),
+        buf_(static_cast<size_t>(per_block_ * reclen)) {}
+
+  // Record r, which must be whole in the file.
+  std::string_view record(long r) {
+    if (r < first_ || r >= first_ + count_) {
+      long n = std::min(per_block_, whole_ - r);
+      size_t got = read_at(fd_, buf_.data(), static_cast<size_t>(n * reclen_), static_cast<off_t>(r * reclen_), name_);
+      first_ = r;
+      count_ = static_cast<long>(got) / reclen_;
+      if (count_ == 0) fail(kExitIoError, std::string(name_) + " changed while it was read");
+    }
+    return std::string_view(buf_.data() + (r - first_) * reclen_, static_cast<size_t>(reclen_));
+  }
+
+ private:
+  int fd_;
+  const char* name_;
+  long reclen_, whole_, per_block_;
+  std::vector<char> buf_;
+  long first_ = 0, count_ = 0;
+};
+
 bool all_blank(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) { return c == ' '; });
 }
@@ -75,6 +208,7 @@ struct RefField {
   int len;
   int table;
   int field;
+  const KeySet* keys;  // the keys of the table, cut to `len`
 };
 
 // Reference values missing from one table.
@@ -99,18 +233,21 @@ class Checker {
 
   CheckReport run() {
     if (!read_info()) return std::move(report_);
-    head_ = read_whole(store_.head_fd(), "HEAD");
-    doc_ = read_whole(store_.doc_fd(), "DOC");
+    head_size_ = static_cast<long>(file_size(store_.head_fd(), "HEAD"));
+    doc_size_ = static_cast<long>(file_size(store_.doc_fd(), "DOC"));
+    head_reader_.emplace(store_.head_fd(), "HEAD", hl_, head_size_, 1 << 16);
+    doc_reader_.emplace(store_.doc_fd(), "DOC", ll_, doc_size_, 1 << 14);
     Fd h(open_keys_file(dir_));
     has_h_ = h.valid();
     if (has_h_) h_ = read_whole(h.get(), "H");
-    whole_head_ = static_cast<long>(head_.size()) / hl_;
-    whole_doc_ = ll_ > 0 ? static_cast<long>(doc_.size()) / ll_ : 0;
+    whole_head_ = head_size_ / hl_;
+    whole_doc_ = doc_size_ / ll_;
     if (!form_fits()) return std::move(report_);
     report_.plan.allowed = true;
     report_.plan.documents = documents_;
     report_.plan.line_records = line_records_;
     check_tables();
+    batch_.reserve(kBatch);
     check_head_size();
     check_records();
     check_doc_size();
@@ -166,17 +303,20 @@ class Checker {
   // finding noise, and every repair harmful: the first counted records must
   // end with their line end where the form says.
   bool form_fits() {
-    bool head = fits("header", head_, hl_, std::min({documents_, whole_head_, 8L}), "HEAD",
+    bool head = fits("header", store_.head_fd(), hl_, std::min({documents_, whole_head_, 8L}), "HEAD",
                      "check the form's header fields and detail line count");
-    bool doc = fits("line", doc_, ll_, std::min({line_records_, whole_doc_, 8L}), "DOC",
+    bool doc = fits("line", store_.doc_fd(), ll_, std::min({line_records_, whole_doc_, 8L}), "DOC",
                     "check the form's detail fields");
     return head && doc;
   }
 
   // Whether one of the first `n` records of `reclen` bytes of `file` ends
   // with a line end; reports the form when none does.
-  bool fits(const char* kind, const std::string& file, long reclen, long n, const char* name, const char* advice) {
-    if (n <= 0 || any_ends_with_line_end(file, reclen, n)) return true;
+  bool fits(const char* kind, int fd, long reclen, long n, const char* name, const char* advice) {
+    if (n <= 0) return true;
+    std::string file(static_cast<size_t>(std::max(n * reclen, 4096L)), '\0');
+    file.resize(read_at(fd, file.data(), file.size(), 0, name));
+    if (any_ends_with_line_end(file, reclen, n)) return true;
     size_t nl = file.find('\n');
     add(Severity::kError, form_file_, -1, -1,
         std::string("gives ") + kind + " records of " + std::to_string(reclen) + " bytes, which do not fit " + name +
@@ -187,7 +327,7 @@ class Checker {
     return false;
   }
 
-  static bool any_ends_with_line_end(const std::string& file, long reclen, long n) {
+  static bool any_ends_with_line_end(std::string_view file, long reclen, long n) {
     for (long r = 0; r < n; ++r)
       if (file[static_cast<size_t>((r + 1) * reclen - 1)] == '\n') return true;
     return false;
@@ -196,7 +336,7 @@ class Checker {
   // HEAD must hold every counted header record; a tail past them is what a
   // stopped run leaves.
   void check_head_size() {
-    long head_size = static_cast<long>(head_.size());
+    const long head_size = head_size_;
     if (whole_head_ < documents_) {
       add(Severity::kError, "HEAD", whole_head_, -1,
           std::string(head_size > whole_head_ * hl_ ? "cut short" : "missing") +
@@ -214,7 +354,7 @@ class Checker {
   }
 
   void check_doc_size() {
-    long doc_size = static_cast<long>(doc_.size());
+    const long doc_size = doc_size_;
     RepairPlan& plan = report_.plan;
     if (whole_doc_ < line_records_) {
       // Pointers to records that are not there show nothing; a record cut
@@ -258,21 +398,22 @@ class Checker {
   // Every counted header record: its line end, its pointers, and the line
   // records they name.
   void check_records() {
-    const long po = head_pointers_offset(form_);
     const long heads = std::min(documents_, whole_head_);
-    named_.assign(static_cast<size_t>(kMaxLineRecords) + 1, -1);
-    const long doc_size = static_cast<long>(doc_.size());
+    named_.assign(static_cast<size_t>(std::max(line_records_, whole_doc_)) + 1, -1);
+    const long doc_size = doc_size_;
+    keys_.reserve(static_cast<size_t>(heads * std::max(kw_, 0)));
     for (long r = 0; r < heads; ++r) {
-      std::string_view rec(head_.data() + r * hl_, static_cast<size_t>(hl_));
+      std::string_view rec = head_reader_->record(r);
+      keys_.append(rec.substr(0, static_cast<size_t>(std::max(kw_, 0))));
       if (rec.back() != '\n')
         add(Severity::kError, "HEAD", r, -1,
             "does not end with a line end (ends with " + quoted(rec.substr(rec.size() - 1)) +
                 "); its fields or pointers were overwritten: restore it from a copy or save the document again");
       if (tables_) check_head_references(r, rec);
       for (int q = 0; q < form_.nlines; ++q) {
-        std::string_view text = rec.substr(static_cast<size_t>(po + 6L * q), 6);
-        long p;
-        if (!parse_pointer(text, &p)) {
+        std::string_view text = rec.substr(static_cast<size_t>(pointer_offset(form_, q)), 6);
+        std::optional<long> pointer = parse_pointer(text);
+        if (!pointer) {
           bool negative = text[0] == '-' && std::all_of(text.begin() + 1, text.end(),
                                                         [](char c) { return c >= '0' && c <= '9'; });
           if (negative) {
@@ -289,8 +430,10 @@ class Checker {
           }
           continue;
         }
+        const long p = *pointer;
         if (p < 0) continue;
-        int32_t& namer = named_[static_cast<size_t>(p)];
+        int32_t& namer = static_cast<size_t>(p) < named_.size() ? named_[static_cast<size_t>(p)]
+                                                                 : far_named_.try_emplace(p, -1).first->second;
         if (namer >= 0) {
           add(Severity::kError, "HEAD", r, q,
               "line record " + std::to_string(p) + " is also named by header record " +
@@ -329,7 +472,7 @@ class Checker {
           continue;
         }
         if (!whole) continue;
-        std::string_view line(doc_.data() + start, static_cast<size_t>(ll_));
+        std::string_view line = doc_reader_->record(p);
         check_owner(p, line, r, q);
         if (tables_) check_line_references(p, line, r, q);
       }
@@ -337,15 +480,15 @@ class Checker {
   }
 
   void check_owner(long p, std::string_view line, long r, int q) {
-    long owner;
-    if (!parse_owner(line, &owner)) {
+    std::optional<long> owner = parse_owner(line);
+    if (!owner) {
       add(Severity::kError, "DOC", p, -1,
           "owner number " + quoted(line.substr(line.size() - 6)) + " unreadable; header record " +
               std::to_string(r) + " line " + std::to_string(q) +
               " names this record: restore it from a copy, or save the document again");
-    } else if (owner != r) {
+    } else if (*owner != r) {
       add(Severity::kError, "DOC", p, -1,
-          "names another document as owner: its owner number is " + std::to_string(owner) +
+          "names another document as owner: its owner number is " + std::to_string(*owner) +
               ", but header record " + std::to_string(r) + " line " + std::to_string(q) +
               " names it; if no other document names it, set the owner number (the last 6 bytes of "
               "the record) to " + std::to_string(r) + ", else save one of the documents again with this line blank");
@@ -363,7 +506,7 @@ class Checker {
       long keys = static_cast<long>(h_.size() / w);
       long differ = 0, first = -1;
       for (long k = 0; k < std::min(keys, heads); ++k) {
-        if (h_.compare(static_cast<size_t>(k) * w, w, head_, static_cast<size_t>(k * hl_), w) == 0) continue;
+        if (h_.compare(static_cast<size_t>(k) * w, w, keys_, static_cast<size_t>(k) * w, w) == 0) continue;
         if (first < 0) first = k;
         ++differ;
       }
@@ -371,7 +514,7 @@ class Checker {
         add(Severity::kError, "H", first, -1,
             "H key " + quoted(std::string_view(h_).substr(static_cast<size_t>(first) * w, w)) +
                 " differs from its header record's key " +
-                quoted(std::string_view(head_).substr(static_cast<size_t>(first * hl_), w)) + " (" +
+                quoted(std::string_view(keys_).substr(static_cast<size_t>(first) * w, w)) + " (" +
                 std::to_string(differ) + " of the " + std::to_string(std::min(keys, heads)) +
                 " keys differ); --repair rebuilds H from HEAD",
             true);
@@ -384,15 +527,14 @@ class Checker {
                 " counted documents, left by a run that was stopped",
             true);
     }
-    std::unordered_map<std::string_view, long> first_of;
-    first_of.reserve(static_cast<size_t>(heads));
+    KeySet first_of(static_cast<size_t>(heads), w);
     for (long r = 0; r < heads; ++r) {
-      std::string_view key(head_.data() + r * hl_, w);
-      auto [it, added] = first_of.emplace(key, r);
-      if (!added)
+      std::string_view key(keys_.data() + static_cast<size_t>(r) * w, w);
+      long first = first_of.insert(key, r);
+      if (first >= 0)
         add(Severity::kWarning, "HEAD", r, -1,
-            "key " + quoted(key) + " is also the key of header record " + std::to_string(it->second) +
-                "; the update tools find only record " + std::to_string(it->second));
+            "key " + quoted(key) + " is also the key of header record " + std::to_string(first) +
+                "; the update tools find only record " + std::to_string(first));
     }
   }
 
@@ -415,7 +557,7 @@ class Checker {
       const FieldDesc& f = form_.ph[static_cast<size_t>(i)];
       if (!is_stored(f.type)) continue;
       if (is_reference(f.type) && tables_->key_width(ref_table(f.type)) > 0)
-        head_refs_.push_back(RefField{off, f.len, ref_table(f.type), i});
+        head_refs_.push_back(RefField{off, f.len, ref_table(f.type), i, &keys_of(ref_table(f.type), f.len)});
       off += f.len;
     }
     line_refs_.resize(static_cast<size_t>(form_.nlines));
@@ -425,7 +567,8 @@ class Checker {
         const FieldDesc& f = form_.d(q, j);
         if (!is_stored(f.type)) continue;
         if (is_reference(f.type) && tables_->key_width(ref_table(f.type)) > 0)
-          line_refs_[static_cast<size_t>(q)].push_back(RefField{off, f.len, ref_table(f.type), j});
+          line_refs_[static_cast<size_t>(q)].push_back(
+              RefField{off, f.len, ref_table(f.type), j, &keys_of(ref_table(f.type), f.len)});
         off += f.len;
       }
     }
@@ -458,31 +601,23 @@ class Checker {
     add(Severity::kWarning, key_file, -1, -1, what);
   }
 
-  // Whether `value` (a reference field of width `len`) is a key of table
-  // `t`, compared as the lookups compare: as terminated strings over at most
-  // `len` characters.
-  bool holds_key(int t, int len, std::string_view value) {
-    auto& keys = key_sets_[t * 2048 + len];
-    if (keys.empty() && tables_->nkeys(t) > 0) {
-      keys.reserve(static_cast<size_t>(tables_->nkeys(t)));
-      for (int i = 0; i < tables_->nkeys(t); ++i) {
-        std::string_view k = until_nul(tables_->key(t, static_cast<size_t>(i)));
-        keys.insert(k.substr(0, static_cast<size_t>(std::max(len, 0))));
-      }
+  // The keys of table `t` as the lookups compare them with a reference
+  // field of width `len`: as terminated strings over at most `len`
+  // characters, so each key up to its first zero byte, cut to `len`.
+  const KeySet& keys_of(int t, int len) {
+    std::unique_ptr<KeySet>& keys = key_sets_[t * 2048 + len];
+    if (!keys) {
+      const size_t n = static_cast<size_t>(tables_->nkeys(t));
+      keys = std::make_unique<KeySet>(n, static_cast<size_t>(std::max(len, 0)));
+      for (size_t i = 0; i < n; ++i) keys->insert(until_nul(tables_->key(t, i)).substr(0, static_cast<size_t>(len)), 0);
     }
-    return keys.count(value.substr(0, static_cast<size_t>(std::max(len, 0)))) > 0;
-  }
-
-  void note_missing(int t, std::string_view value, const std::string& where) {
-    Missing& m = missing_[t];
-    if (m.count++ == 0) m.first = where + ", " + quoted(value);
+    return *keys;
   }
 
   void check_head_references(long r, std::string_view rec) {
     for (const RefField& f : head_refs_) {
       std::string_view v = field_value(rec.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.len)));
-      if (all_blank(v) || holds_key(f.table, f.len, v)) continue;
-      note_missing(f.table, v, "HEAD record " + std::to_string(r) + " field " + std::to_string(f.field));
+      if (!all_blank(v)) look_up(f, v, r, -1, -1);
     }
   }
 
@@ -490,14 +625,60 @@ class Checker {
     if (line.empty() || line[0] == ' ') return;  // an absent line
     for (const RefField& f : line_refs_[static_cast<size_t>(q)]) {
       std::string_view v = field_value(line.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.len)));
-      if (all_blank(v) || holds_key(f.table, f.len, v)) continue;
-      note_missing(f.table, v,
-                   "DOC record " + std::to_string(p) + " field " + std::to_string(f.field) + " (header record " +
-                       std::to_string(r) + " line " + std::to_string(q) + ")");
+      if (!all_blank(v)) look_up(f, v, r, q, p);
     }
   }
 
+  // A reference value waiting for its lookup, with where it was met: the
+  // lookups go in batches, so that their memory loads overlap.
+  struct Lookup {
+    const RefField* field;
+    uint64_t hash;
+    long r, p;  // header record; line record, or -1 for a header field
+    int q;
+    uint8_t len;
+    char value[32];
+  };
+  static constexpr size_t kBatch = 256;
+
+  void look_up(const RefField& f, std::string_view v, long r, int q, long p) {
+    if (v.size() > sizeof(Lookup::value)) {
+      if (!f.keys->contains(v)) missing(f, v, r, q, p);
+      return;
+    }
+    Lookup& l = batch_.emplace_back();
+    l.field = &f;
+    l.hash = f.keys->start(v);
+    l.r = r;
+    l.p = p;
+    l.q = q;
+    l.len = static_cast<uint8_t>(v.size());
+    std::memcpy(l.value, v.data(), v.size());
+    if (batch_.size() == kBatch) finish_lookups();
+  }
+
+  void finish_lookups() {
+    for (const Lookup& l : batch_) l.field->keys->advance(l.hash);
+    for (const Lookup& l : batch_) {
+      std::string_view v(l.value, l.len);
+      if (!l.field->keys->finish(v, l.hash)) missing(*l.field, v, l.r, l.q, l.p);
+    }
+    batch_.clear();
+  }
+
+  void missing(const RefField& f, std::string_view value, long r, int q, long p) {
+    Missing& m = missing_[f.table];
+    if (m.count++ > 0) return;
+    if (p < 0)
+      m.first = "HEAD record " + std::to_string(r) + " field " + std::to_string(f.field);
+    else
+      m.first = "DOC record " + std::to_string(p) + " field " + std::to_string(f.field) + " (header record " +
+                std::to_string(r) + " line " + std::to_string(q) + ")";
+    m.first += ", " + quoted(value);
+  }
+
   void report_missing_references() {
+    finish_lookups();
     for (const auto& [t, m] : missing_)
       add(Severity::kWarning, form_.dbr[static_cast<size_t>(t)], -1, -1,
           std::to_string(m.count) + " reference values are not keys of table " + std::to_string(t) +
@@ -512,18 +693,25 @@ class Checker {
   const long hl_, ll_;
   const int kw_;
   CheckReport report_;
-  std::string info_, head_, doc_, h_;
+  std::string info_, h_;
+  long head_size_ = 0, doc_size_ = 0;
+  std::optional<RecordReader> head_reader_, doc_reader_;
+  std::string keys_;  // the keys of the counted whole header records, back to back
   bool has_h_ = false;
   long documents_ = 0, line_records_ = 0;
   long whole_head_ = 0, whole_doc_ = 0;
-  std::vector<int32_t> named_;  // by line record: header record * 1024 + line, or -1
+  // By line record: header record * 1024 + line, or -1; records past the
+  // counters and past DOC in far_named_.
+  std::vector<int32_t> named_;
+  std::unordered_map<long, int32_t> far_named_;
   long raise_to_ = 0;           // line records to count so that every named record past the count is
   std::vector<std::pair<long, int>> beyond_doc_;  // counted pointers to records DOC does not hold
   bool cut_record_named_ = false;                 // a document names the record DOC holds cut short
   std::vector<RefField> head_refs_;
   std::vector<std::vector<RefField>> line_refs_;
-  std::unordered_map<int, std::unordered_set<std::string_view>> key_sets_;
+  std::unordered_map<int, std::unique_ptr<KeySet>> key_sets_;
   std::map<int, Missing> missing_;
+  std::vector<Lookup> batch_;
 };
 
 // The backup of `name` in `dir`: "<name>.<stamp>.bak", a new file holding the
@@ -606,9 +794,8 @@ std::vector<RepairAction> repair_store(Store& store, const CheckReport& report, 
                                     std::to_string(documents) + " and " + std::to_string(line_records) + ")"});
   }
   if (!plan.absent.empty()) {
-    const long po = head_pointers_offset(form);
     for (const auto& [r, q] : plan.absent) {
-      off_t at = static_cast<off_t>(r * hl + po + 6L * q);
+      off_t at = static_cast<off_t>(r * hl + pointer_offset(form, q));
       char old[6];
       size_t got = read_at(store.head_fd(), old, sizeof old, at, "HEAD");
       write_at(store.head_fd(), kNoLineRecord, at, "HEAD");

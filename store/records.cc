@@ -80,38 +80,6 @@ void format_line_record(const Form& form, const Document& document, int q, long 
   out.append(buf, static_cast<size_t>(n));
 }
 
-long head_pointers_offset(const Form& form) { return form.head_reclen - 6L * form.nlines - 1; }
-
-bool parse_pointer(std::string_view text, long* p) {
-  if (text.size() != 6) return false;
-  if (text == kNoLineRecord) {
-    *p = -1;
-    return true;
-  }
-  long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *p = v;
-  return true;
-}
-
-bool parse_owner(std::string_view record, long* owner) {
-  if (record.size() < 6 || record.back() != '\n') return false;
-  std::string_view n = record.substr(record.size() - 6, 5);
-  size_t i = 0;
-  while (i < n.size() && n[i] == ' ') ++i;
-  if (i == n.size()) return false;
-  long v = 0;
-  for (; i < n.size(); ++i) {
-    if (n[i] < '0' || n[i] > '9') return false;
-    v = v * 10 + (n[i] - '0');
-  }
-  *owner = v;
-  return true;
-}
-
 std::string format_key(std::string_view key, int width) {
   std::string out;
   append_field(out, key, width);

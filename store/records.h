@@ -63,18 +63,6 @@ void format_line_record(const Form& form, const Document& document, int q, long 
 // The text of a line pointer that names no line record.
 constexpr std::string_view kNoLineRecord = "-00001";
 
-// Where the line pointers of a header record start: right after its stored
-// header fields.
-long head_pointers_offset(const Form& form);
-
-// Reads a line pointer as written: "-00001" gives -1, six digits the record
-// number. Anything else gives false.
-bool parse_pointer(std::string_view text, long* p);
-
-// Reads the owner number that ends a line record (its last 6 bytes, "%5d\n":
-// blanks, then digits, then a line end). Anything else gives false.
-bool parse_owner(std::string_view record, long* owner);
-
 // The key as stored in H: left-justified, blank-padded and cut to `width`.
 std::string format_key(std::string_view key, int width);
 
