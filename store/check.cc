@@ -414,8 +414,11 @@ class Checker {
         std::string_view text = rec.substr(static_cast<size_t>(pointer_offset(form_, q)), 6);
         std::optional<long> pointer = parse_pointer(text);
         if (!pointer) {
-          bool negative = text[0] == '-' && std::all_of(text.begin() + 1, text.end(),
-                                                        [](char c) { return c >= '0' && c <= '9'; });
+          // A sign and five digits below zero names no record for the
+          // loader either ("-00000" is record 0, and is shown).
+          bool negative = text[0] == '-' &&
+                          std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                          text.find_first_not_of("-0") != std::string_view::npos;
           if (negative) {
             add(Severity::kError, "HEAD", r, q,
                 "line pointer " + quoted(text) + " is neither -00001 nor six digits; it names no line record, "

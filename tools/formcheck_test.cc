@@ -130,6 +130,8 @@ const std::vector<Case>& cases() {
            pointer(s, 0, 2, "-00001");
            return s["HEAD"];
          }()}}},
+      {"MinusZeroPointerIsRecordZero", [](Files& f) { pointer(f, 0, 1, "-00000"); },
+       {"error HEAD record 0 line 1"}, 4, 4, {}},
       {"PointerPastTheEndOfDoc", [](Files& f) { pointer(f, 0, 1, "000007"); }, {"error HEAD record 0 line 1"}, 4, 1,
        {{"HEAD", kSound.at("HEAD")}}},
       {"PointerToARecordPastTheCounters",
