@@ -44,7 +44,7 @@ TEST_P(FormcheckCrashTest, LeftoversOfAKilledRunAreNotesOrMendedWithoutChangingT
   ASSERT_EQ(clean.status, 0) << clean.err;
   ASSERT_GE(calls.size(), 4u);
 
-  long repaired = 0;
+  long repaired = 0, with_errors = 0;
   for (size_t n = 1; n <= calls.size(); ++n) {
     SCOPED_TRACE("killed before call " + calls[n - 1]);
     test::TempDir dir;
@@ -56,6 +56,7 @@ TEST_P(FormcheckCrashTest, LeftoversOfAKilledRunAreNotesOrMendedWithoutChangingT
     test::RunResult check = test::run("formcheck", {"f", "--json"}, in_dir(dir.path()));
     ASSERT_TRUE(check.status == 0 || check.status == 4) << check.out << check.err;
     EXPECT_TRUE(errors_repairable(check.out)) << check.out;
+    if (check.status == 4) ++with_errors;
 
     test::RunResult repair = test::run("formcheck", {"f", "--repair"}, in_dir(dir.path()));
     EXPECT_EQ(repair.status, check.status == 0 ? 0 : 1) << repair.out << repair.err;
@@ -68,7 +69,8 @@ TEST_P(FormcheckCrashTest, LeftoversOfAKilledRunAreNotesOrMendedWithoutChangingT
     EXPECT_EQ(again.out.find("error "), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("past the"), std::string::npos) << again.out;  // no tail left
   }
-  std::printf("[ figures  ] %s: %zu kills tried, %ld stores repaired\n", s.name, calls.size(), repaired);
+  std::printf("[ figures  ] %s: %zu kills tried, %ld left errors, %ld stores repaired\n", s.name, calls.size(),
+              with_errors, repaired);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FormcheckCrashTest, ::testing::ValuesIn(scenarios()),
