@@ -737,8 +737,11 @@ std::string back_up(int fd, const std::string& dir, const std::string& name, con
     }
     write_at(out.get(), bytes, 0, backup);
     sync_file(out.get(), backup);
+    // The copy's name must last too; a file system that cannot sync a
+    // directory (EINVAL) keeps its entries by other means.
     Fd d = open_file(dir, O_RDONLY | O_DIRECTORY);
-    if (d.valid()) file_system().fdatasync(d.get());
+    if (!d.valid() || (file_system().fdatasync(d.get()) != 0 && errno != EINVAL))
+      fail(kExitIoError, "cannot sync the directory of " + backup + ": " + std::strerror(errno));
     return backup;
   }
 }
