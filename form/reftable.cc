@@ -216,6 +216,12 @@ int RefTables::nkeys(int t) const {
   return t >= 1 && t < kTableSlots ? static_cast<int>(tables_[static_cast<size_t>(t)].count) : 0;
 }
 
+std::string_view RefTables::key_at(int t, int i) const {
+  const Table& tab = tables_[static_cast<size_t>(t)];
+  const size_t w = static_cast<size_t>(tab.width);
+  return until_nul(std::string_view(tab.keys.data() + static_cast<size_t>(i) * w, w));
+}
+
 const std::string& RefTables::fetch_buffer(int t) const {
   static const std::string kNone;
   return t >= 1 && t < kTableSlots ? tables_[static_cast<size_t>(t)].buffer : kNone;

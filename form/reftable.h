@@ -76,6 +76,9 @@ class RefTables {
 
   // Keys in the key list of table `t` (0: not loaded, or empty).
   int nkeys(int t) const;
+  // Entry i (0 <= i < nkeys(t)) of the key list of table `t`, up to its
+  // first zero byte.
+  std::string_view key_at(int t, int i) const;
 
   // Searches table `t` for `key` (taken up to its first NUL), comparing over
   // at most `keylen` characters and stopping where both strings end; the
