@@ -245,7 +245,7 @@ void add_api_routes(httplib::Server& server, App& app) {
       case SaveStatus::kInserted:
       case SaveStatus::kUpdated: {
         json out = {{"record", outcome.record}, {"key", key}};
-        if (auto doc = s->find(outcome.key)) out["version"] = doc->version;
+        if (auto doc = s->find(stored_key)) out["version"] = doc->version;
         res.set_header("Location", "/api/forms/" + s->name() + "/documents/" + key);
         return reply(res, outcome.status == SaveStatus::kInserted ? 201 : 200, out);
       }
@@ -256,7 +256,7 @@ void add_api_routes(httplib::Server& server, App& app) {
         return reply_error(res, 404, "no document with key " + key);
       case SaveStatus::kConflict: {
         json out = {{"error", "the document was changed since it was read"}};
-        if (auto doc = s->find(outcome.key)) out["current"] = document_json(*s, *doc, app.encoding);
+        if (auto doc = s->find(stored_key)) out["current"] = document_json(*s, *doc, app.encoding);
         return reply(res, 409, out);
       }
     }

@@ -123,7 +123,7 @@ std::vector<HistoryEntry> history_of(std::string_view key, const std::string& di
         e.raw = line;
         parse_rest(line.substr(prefix.size()), e);
         last_time = e.time;
-        after_ours = e.what == "field";
+        after_ours = e.what != "inserted";
         found.push_back({month, day, found.size(), std::move(e)});
       } else if (line == "RET" && after_ours) {
         HistoryEntry e = base;
