@@ -14,6 +14,7 @@ enum ExitStatus {
   kExitCantCreate = 73,   // the store cannot hold the insertion
   kExitIoError = 74,      // a read or write error on a store file or log
   kExitTempFail = 75,     // the lock on INFO cannot be taken
+  kExitNoPermission = 77, // INFO cannot be opened for reading and writing
 };
 
 // Thrown by library code for a failure that ends the run. The tool's main

@@ -208,6 +208,22 @@ bool Computed::evaluate(const Step& step, std::span<const std::string> head, std
       }
       case kOperator:
         if (!pol_apply(token.op, stack_)) {
+          // Without any number token the expression gives 0.00. Whether
+          // the values further on are numbers the expansion tells.
+          bool numbers = false;
+          for (size_t u = step.token_begin; u < step.token_end; ++u) {
+            const Token& later = tokens_[u];
+            if (later.kind == kNumber) numbers = true;
+            if (later.kind != kValue) continue;
+            const std::span<const std::string> values = later.area == kHead ? head : line;
+            double unused;
+            if (later.pos >= values.size() || !one_number(values[later.pos], unused)) return false;
+            numbers = true;
+          }
+          if (!numbers) {
+            pol_write(0.0, out);
+            return true;
+          }
           out.assign("/BY0");
           return true;
         }

@@ -138,12 +138,23 @@ int pol(std::string_view expr, std::string& out) {
     ++i;
     if (c == ' ') continue;
     if (!pol_apply(c, stack)) {
+      // An expression with no number token gives 0.00, whatever operators
+      // it holds (two blank values divided: "  /").
+      if (!pol_has_number(expr)) break;
       out.assign("/BY0");
       return 1;
     }
   }
   pol_write(stack.empty() ? 0.0 : stack.front(), out);
   return 0;
+}
+
+bool pol_has_number(std::string_view expr) {
+  for (char c : expr) {
+    if (c == '\0') break;
+    if (pol_number_char(c)) return true;
+  }
+  return false;
 }
 
 }  // namespace formstore

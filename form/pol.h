@@ -29,6 +29,10 @@ double pol_number(std::string_view token);
 // operator `op` applied to `stack` (false, stack unspecified, on a division
 // by zero);
 bool pol_apply(char op, std::vector<double>& stack);
+
+// True when `expr` (up to its first zero byte) holds a number token: an
+// expression without one gives 0.00, even when it divides.
+bool pol_has_number(std::string_view expr);
 // `value` written as "%.2lf" writes it.
 void pol_write(double value, std::string& out);
 

@@ -44,12 +44,15 @@ TEST(Pol, EvaluatesTable) {
       {"5 /", "0.00", 0},
       {"-", "0.00", 0},
       {"+ 4 +", "4.00", 0},
-      {"/", "/BY0", 1},
       {"0 /", "/BY0", 1},
+      {". /", "/BY0", 1},  // a number token of points only is a number token
       {"x", "0.00", 0},  // unknown operator on an empty stack
       {"x 5", "5.00", 0},
-      // No number token at all.
+      // No number token at all: 0.00, also when it divides.
       {"", "0.00", 0},
+      {"/", "0.00", 0},
+      {"m  /", "0.00", 0},  // two referenced values without a number
+      {"  / /", "0.00", 0},
       {"    ", "0.00", 0},
       // Number tokens "%lf" cannot fully read.
       {".", "0.00", 0},
@@ -119,6 +122,9 @@ int reference_pol(const std::string& expr, std::string& out) {
     if (d >= 1) { r = s[d - 1]; s[d - 1] = 0; --d; }
     if (d >= 1) { l = s[d - 1]; s[d - 1] = 0; --d; }
     if (c == '/' && r == 0) {
+      bool numbers = false;
+      for (const std::string& u : tokens) numbers = numbers || (u[0] >= '0' && u[0] <= '9') || u[0] == '.';
+      if (!numbers) break;  // no number token at all: 0.00
       out = "/BY0";
       return 1;
     }

@@ -248,6 +248,36 @@ std::optional<LoadFailure> RefTables::load_key_lists() {
   return std::nullopt;
 }
 
+std::optional<LoadFailure> RefTables::check_tables() const {
+  auto opens = [this](int t) {
+    const std::string& name = form_.dbr[static_cast<size_t>(t)];
+    std::string key_name = name.size() > 3 ? name.substr(0, name.size() - 3) : std::string();
+    int fd = open_regular(key_name);
+    if (fd < 0) fd = open_regular(name);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  };
+  int nhead = std::min<int>(form_.nhead, static_cast<int>(form_.ph.size()));
+  for (int i = 0; i < nhead; ++i) {
+    const FieldDesc& f = form_.ph[static_cast<size_t>(i)];
+    if (!is_reference(f.type)) continue;
+    int t = ref_table(f.type);
+    if (t < 1 || t >= kTableSlots) continue;
+    if (!opens(t)) return LoadFailure{true, form_.dbr[static_cast<size_t>(t)], t};
+  }
+  if (form_.nlines > 0 && form_.pd.size() >= static_cast<size_t>(form_.nfields)) {
+    for (int j = 0; j < form_.nfields; ++j) {
+      const FieldDesc& f = form_.d(0, j);
+      if (!is_reference(f.type)) continue;
+      int t = ref_table(f.type);
+      if (t < 1 || t >= kTableSlots) continue;
+      if (!opens(t)) return LoadFailure{false, form_.dbr[static_cast<size_t>(t)], t};
+    }
+  }
+  return std::nullopt;
+}
+
 // Reads the keys of table `t`, `width` bytes each: from the key file, entry
 // after entry, when it opens; else from the start of every record of the
 // table file. Each read that delivers at least one byte adds a key (a short

@@ -73,6 +73,11 @@ class RefTables {
   // table file. Returns which table opened neither way, printing nothing.
   // Throws Failure{74} on a read error.
   std::optional<LoadFailure> load_key_lists();
+  // The same checks as load_key_lists() (every table named by a reference
+  // field of the header or of line 0 opens, through its key file or its
+  // table file, in the same order), without reading any key: for a run that
+  // derives nothing.
+  std::optional<LoadFailure> check_tables() const;
 
   // Keys in the key list of table `t` (0: not loaded, or empty).
   int nkeys(int t) const;

@@ -1,6 +1,8 @@
 #ifndef FORMSTORE_STORE_CHANGE_LOG_H_
 #define FORMSTORE_STORE_CHANGE_LOG_H_
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -10,34 +12,47 @@
 namespace formstore {
 
 // The per-user, per-day change log "user/<name><date>", where <date> is the
-// 7 characters " Mon dd" of the ctime() text of the start time. Every line is
-// appended with one write, so lines of concurrent runs never overwrite each
-// other. Entries:
+// 7 characters " Mon dd" of the ctime() text of the start time. Entries:
 //   header field changed  "key:ff:old:new:hhmmss\n"
 //   detail field changed  "key:ll:ff:old:new:hhmmss\n"
 //   document saved        "RET\n"
 //   document inserted     "key:ING:hhmmss\n"
+// Values are written as they are (any bytes but the line end they cannot
+// hold). The lines of a save are built first and written together, under
+// the store's lock, with one write to the end of the file; a save that fails
+// afterwards cuts the log back to its length before them.
 class ChangeLog {
  public:
   // Opens (creating when needed, mode 0666 less the umask, never
   // truncating) the log of `user` ("(null)" when null) for the time `now`.
-  // Returns false when the name holds a '/' or the file cannot be opened.
+  // Returns false, with error() saying why, when the name holds a '/' or a
+  // control character, when the path is a symbolic link or not a regular
+  // file (a FIFO is not waited for), or when it cannot be opened.
   bool open(const char* user, std::time_t now, const std::string& dir = ".");
-
+  const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }
-  void header_change(std::string_view key, int field, std::string_view old_value, std::string_view new_value);
-  void detail_change(std::string_view key, int line, int field, std::string_view old_value,
-                     std::string_view new_value);
-  void saved();
-  void inserted(std::string_view key);
+
+  // The entries, as lines to hand to append().
+  std::string header_change(std::string_view key, int field, std::string_view old_value,
+                            std::string_view new_value) const;
+  std::string detail_change(std::string_view key, int line, int field, std::string_view old_value,
+                            std::string_view new_value) const;
+  std::string saved() const { return "RET\n"; }
+  std::string inserted(std::string_view key) const;
+
+  // Notes the log's length, then writes `lines` at its end with one write.
+  // Throws Failure 74 when the write fails, after cutting the log back.
+  void append(std::string_view lines);
+  // Cuts the log back to its length before the last append() (best effort:
+  // the caller is already failing).
+  void cut_back();
 
  private:
-  // Appends one line; throws Failure 74 when the write fails.
-  void append(const std::string& line);
-
   Fd fd_;
   std::string path_;
   std::string stamp_;  // hhmmss of the start time
+  std::string error_;
+  off_t mark_ = -1;    // length before the last append, -1: none
 };
 
 }  // namespace formstore

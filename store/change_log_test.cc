@@ -1,5 +1,8 @@
 #include "store/change_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -50,11 +53,9 @@ TEST_F(ChangeLogTest, NamesTheFileByUserAndDayAndStampsEveryLine) {
     ChangeLog log;
     ASSERT_TRUE(log.open("ana", utc(2026, 12, 4, 9, 5, 7), dir_.path()));
     EXPECT_EQ(log.path(), "user/ana Dec  4");
-    log.header_change("A001", 3, "Ana", "Eva");
-    log.header_change("A001", 123, "x:y", "");
-    log.detail_change("A001", 2, 5, "10", "12");
-    log.saved();
-    log.inserted("B7");
+    log.append(log.header_change("A001", 3, "Ana", "Eva") + log.header_change("A001", 123, "x:y", "") +
+               log.detail_change("A001", 2, 5, "10", "12") + log.saved());
+    log.append(log.inserted("B7"));
   }
   EXPECT_EQ(dir_.read("user/ana Dec  4"),
             "A001:03:Ana:Eva:090507\nA001:123:x:y::090507\nA001:02:05:10:12:090507\nRET\nB7:ING:090507\n");
@@ -62,16 +63,35 @@ TEST_F(ChangeLogTest, NamesTheFileByUserAndDayAndStampsEveryLine) {
   ChangeLog later;
   ASSERT_TRUE(later.open(nullptr, utc(2027, 12, 14, 17, 30, 0), dir_.path()));
   EXPECT_EQ(later.path(), "user/(null) Dec 14");
-  later.inserted(std::string(600, 'k'));  // never cut
+  later.append(later.inserted(std::string(600, 'k')));  // never cut
   EXPECT_EQ(dir_.read("user/(null) Dec 14"), std::string(600, 'k') + ":ING:173000\n");
 }
 
-TEST_F(ChangeLogTest, RefusesNamesOutsideUserAndAMissingDirectory) {
-  ChangeLog log;
-  EXPECT_FALSE(log.open("../ana", utc(2026, 12, 4, 9, 5, 7), dir_.path()));
-  EXPECT_FALSE(log.open("a/b", utc(2026, 12, 4, 9, 5, 7), dir_.path()));
+TEST_F(ChangeLogTest, RefusesNamesOutsideUserControlCharactersLinksFifosAndAMissingDirectory) {
+  const std::time_t day = utc(2026, 12, 4, 9, 5, 7);
+  dir_.write("victim", "kept\n");
+  ASSERT_EQ(symlink("../victim", dir_.file("user/link Dec  4").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.file("user/fifo Dec  4").c_str(), 0666), 0);
+  for (const char* name : {"../ana", "a/b", "ana\nRET", "tab\there", "del\x7f", "link", "fifo"}) {
+    SCOPED_TRACE(name);
+    ChangeLog log;
+    EXPECT_FALSE(log.open(name, day, dir_.path()));  // a FIFO must not block here
+    EXPECT_FALSE(log.error().empty());
+  }
+  EXPECT_EQ(dir_.read("victim"), "kept\n");
   test::TempDir bare;
-  EXPECT_FALSE(log.open("ana", utc(2026, 12, 4, 9, 5, 7), bare.path()));
+  ChangeLog log;
+  EXPECT_FALSE(log.open("ana", day, bare.path()));
+}
+
+TEST_F(ChangeLogTest, CutBackRemovesTheLastAppendOnly) {
+  ChangeLog log;
+  ASSERT_TRUE(log.open("ana", utc(2026, 12, 4, 9, 5, 7), dir_.path()));
+  log.append(log.saved());
+  log.append(log.inserted("K1") + log.inserted("K2"));
+  log.cut_back();
+  log.cut_back();  // once only
+  EXPECT_EQ(dir_.read("user/ana Dec  4"), "RET\n");
 }
 
 }  // namespace

@@ -34,6 +34,33 @@ bool parse_counters(std::string_view info, long* documents, long* line_records) 
   return std::sscanf(buf, "%ld", documents) == 1;
 }
 
+std::optional<long> parse_pointer(std::string_view field) {
+  if (field == "-00001") return -1;
+  if (field.size() != 6) return std::nullopt;
+  long v = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::optional<long> parse_owner(std::string_view record) {
+  if (record.size() < 6 || record.back() != '\n') return std::nullopt;
+  std::string_view owner = record.substr(record.size() - 6, 5);
+  size_t i = 0;
+  while (i < owner.size() && owner[i] == ' ') ++i;
+  bool negative = i < owner.size() && owner[i] == '-';
+  if (negative) ++i;
+  if (i == owner.size()) return std::nullopt;
+  long v = 0;
+  for (; i < owner.size(); ++i) {
+    if (owner[i] < '0' || owner[i] > '9') return std::nullopt;
+    v = v * 10 + (owner[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
 void format_head_record(const Form& form, const Document& document, std::string& out) {
   out.clear();
   for (int i = 0; i < form.nhead; ++i)

@@ -19,6 +19,7 @@
 //
 // See docs/store-files.md.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,17 @@ std::string format_counters(long documents, long line_records);
 // line-record count when `line_records` is not null. Returns false when the
 // bytes are fewer than 12 or do not hold the numbers asked for.
 bool parse_counters(std::string_view info, long* documents, long* line_records);
+
+// The line pointer in the 6 bytes `field` of a header record: -1 for
+// "-00001", the number for six digits; nothing for anything else.
+std::optional<long> parse_pointer(std::string_view field);
+
+// Where the line pointer of detail line q starts in a header record.
+inline long pointer_offset(const Form& form, int q) { return form.head_reclen - 1 - 6L * (form.nlines - q); }
+
+// The owner number at the end of a line record ("%5d\n"); nothing when the
+// record does not end that way.
+std::optional<long> parse_owner(std::string_view record);
 
 // Builds the header record of `document` (stored header fields and line
 // pointers) into `out`; exactly form.head_reclen bytes.

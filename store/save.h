@@ -27,13 +27,16 @@
 // header record, a line pointer at or past the line-record count, or a line
 // record that names another document as its owner.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "store/change_log.h"
 #include "store/document.h"
+#include "store/key_index.h"
 #include "store/store.h"
 
 namespace formstore {
@@ -52,6 +55,11 @@ struct SaveOptions {
   // When set, an update is refused (kConflict) unless the document's
   // version (Store::version) is still this one.
   std::optional<std::string> expected_version;
+  // The document count the caller saw when it looked for the key (-1: the
+  // count under the lock). Without auto-numbering, a new document whose key
+  // belongs to a document added after that is refused as a duplicate; with
+  // auto-numbering such a key is not looked at.
+  long seen_documents = -1;
 };
 
 enum class SaveStatus {
@@ -69,10 +77,10 @@ struct SaveResult {
   std::string key;   // its key as stored: cut to the key width, not padded
 };
 
-// Called with the key of an auto-numbered document before the counters that
-// make it part of the store are written; returning false abandons the
-// transaction (nothing is committed).
-using KeyAnnouncer = bool (*)(const std::string& key, void* context);
+// Called with the key of each auto-numbered document before the counters
+// that make it part of the store are written; returning false abandons the
+// transaction (nothing is committed, Failure 74).
+using KeyAnnouncer = std::function<bool(const std::string& key)>;
 
 class Transaction {
  public:
@@ -87,31 +95,69 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  // Saves one document: the one whose key is `values` header field 0, or a
-  // new one. A refusal (kDuplicate, kExists, kNotFound, kConflict) writes
-  // nothing and leaves the transaction usable. Damage throws Failure 65.
+  // Saves one document: the one whose key is `values` header field 0 (a
+  // blank key under auto-numbering names none), or a new one. Nothing is
+  // written before commit(). A refusal (kDuplicate, kExists, kNotFound,
+  // kConflict) leaves the transaction as it was. A document that this
+  // transaction already saves is first committed with everything before it
+  // (still under the lock), then loaded afresh. Damage throws Failure 65; a
+  // store that cannot hold the document, 73.
   SaveResult put(const NewValues& values, const SaveOptions& options);
 
-  // Writes and syncs everything put so far, in the order above, and
-  // releases the lock. `announce` (may be null) is called for each
-  // auto-numbered key first.
-  void commit(KeyAnnouncer announce = nullptr, void* context = nullptr);
+  // Sets what is called with each auto-numbered key before the counters
+  // that count its document are written (by commit(), or by put() when it
+  // commits what is pending first).
+  void set_announcer(KeyAnnouncer announce) { announce_ = std::move(announce); }
 
-  long documents() const { return documents_; }
-  long line_records() const { return line_records_; }
+  // Writes and syncs everything put so far, in the order above, and
+  // releases the lock.
+  void commit();
+
+  // The counters as the transaction leaves them, once all is committed.
+  long documents() const { return documents_ + new_documents_; }
+  long line_records() const { return line_records_ + new_line_records_; }
+  // True when a new document's key could not be written to H because H
+  // cannot be opened (the document is saved all the same; its key is read
+  // from HEAD).
+  bool h_unopened() const { return h_unopened_; }
 
  private:
-  struct Pending;
+  struct Image {  // the bytes of a record before a rewrite in place
+    bool head;
+    long record;
+    std::string bytes;
+  };
+  long find(const std::string& key);
+  std::optional<std::string> damage(long record, const Document& document);
+  void write_pending();
+  void roll_back();
+  void clear_pending();
+
   Store& store_;
   ChangeLog* log_;
-  long documents_ = 0, line_records_ = 0;  // as committed so far
-  std::vector<Pending>* pending_ = nullptr;
-  bool done_ = false;
+  KeyAnnouncer announce_;
+  bool locked_ = false;
+  long documents_ = 0, line_records_ = 0;  // committed
+  long new_documents_ = 0, new_line_records_ = 0;
+  std::string head_tail_, doc_tail_, h_tail_;  // appended records and keys
+  std::vector<std::pair<long, std::string>> head_rewrites_, line_rewrites_;
+  std::vector<std::string> new_keys_;  // auto-numbered keys to announce
+  std::string log_lines_;
+  std::unordered_set<long> touched_;  // records saved by what is pending
+  bool use_index_ = false;
+  KeyIndex index_;
+  Document document_;
+  std::string record_;  // scratch
+  // What roll_back() puts back.
+  std::vector<Image> images_;
+  bool counters_written_ = false;
+  bool log_written_ = false;
+  bool h_unopened_ = false;
 };
 
 // One save in a transaction of its own: what formput does.
 SaveResult save(Store& store, ChangeLog* log, const NewValues& values, const SaveOptions& options,
-                KeyAnnouncer announce = nullptr, void* context = nullptr);
+                const KeyAnnouncer& announce = {});
 
 }  // namespace formstore
 

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "base/failure.h"
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "store/records.h"
 
 namespace formstore {
@@ -42,6 +45,51 @@ void Store::read_counters(long* documents, long* line_records) {
   counters_.assign(buf, got);
   if (!parse_counters(std::string_view(buf, got), documents, line_records))
     fail(kExitDataError, "INFO does not hold the counters");
+  if (*documents < 0 || *documents > kMaxDocuments ||
+      (line_records && (*line_records < 0 || *line_records > kMaxLineRecords)))
+    fail(kExitDataError, "INFO holds counters out of range");
+}
+
+long Store::head_records() { return static_cast<long>(file_size(head_.get(), "HEAD")) / form_->head_reclen; }
+
+long Store::head_records_begun() {
+  return static_cast<long>((file_size(head_.get(), "HEAD") + form_->head_reclen - 1) / form_->head_reclen);
+}
+
+long Store::line_records_in_doc() { return static_cast<long>(file_size(doc_.get(), "DOC")) / form_->line_reclen; }
+
+std::optional<std::string> Store::missing_records(long documents, long line_records) {
+  long heads = head_records();
+  if (heads < documents)
+    return "HEAD holds " + std::to_string(heads) + " header records where INFO counts " + std::to_string(documents);
+  long lines = line_records_in_doc();
+  if (lines < line_records)
+    return "DOC holds " + std::to_string(lines) + " line records where INFO counts " + std::to_string(line_records);
+  return std::nullopt;
+}
+
+std::string Store::version(long r) {
+  // FNV-1a, 64 bits, over the records as they are.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;  // ends each record, so that records cannot shift into each other
+    h *= 1099511628211ull;
+  };
+  std::string head = head_record_bytes(r);
+  mix(head);
+  for (int q = 0; q < form_->nlines; ++q) {
+    long at = pointer_offset(*form_, q);
+    if (at < 0 || static_cast<size_t>(at) + 6 > head.size()) break;
+    std::optional<long> p = parse_pointer(std::string_view(head).substr(static_cast<size_t>(at), 6));
+    if (p && *p >= 0) mix(line_record_bytes(*p));
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
 }
 
 void Store::invalidate() {
@@ -53,9 +101,7 @@ void Store::invalidate() {
 bool Store::line_in_doc(long p) {
   long start = p * form_->line_reclen;
   if (start < doc_size_) return true;
-  struct stat st;  // DOC may have grown since it was last measured
-  if (fstat(doc_.get(), &st) != 0) fail(kExitIoError, std::string("cannot read DOC: ") + std::strerror(errno));
-  doc_size_ = static_cast<long>(st.st_size);
+  doc_size_ = static_cast<long>(file_size(doc_.get(), "DOC"));  // DOC may have grown since it was last measured
   return start < doc_size_;
 }
 
@@ -80,6 +126,7 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
     long p;
     if (!head_reader_.read_pointer(p)) p = -1;
     document.ptr[q] = p;
+    document.stored_ptr[q] = p;
   }
 
   for (int q = 0; q < form.nlines; ++q) {
@@ -119,28 +166,14 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
 
 namespace formstore {
 
-namespace {
-
-void sync_fd(int fd, const char* name) {
-  if (fdatasync(fd) != 0) fail(kExitIoError, std::string("cannot sync ") + name + ": " + std::strerror(errno));
-}
-
-}  // namespace
-
 void Store::lock() {
-  if (lseek(info_.get(), 0, SEEK_SET) < 0 || lockf(info_.get(), F_LOCK, 0) != 0) {
-    int e = errno;
-    while (e == EINTR) {
-      if (lockf(info_.get(), F_LOCK, 0) == 0) return;
-      e = errno;
-    }
-    fail(kExitTempFail, std::string("cannot lock INFO: ") + std::strerror(e));
+  for (;;) {
+    if (file_system().lock(info_.get()) == 0) return;
+    if (errno != EINTR) fail(kExitTempFail, std::string("cannot lock INFO: ") + std::strerror(errno));
   }
 }
 
-void Store::unlock() {
-  if (lseek(info_.get(), 0, SEEK_SET) == 0) lockf(info_.get(), F_ULOCK, 0);
-}
+void Store::unlock() { file_system().unlock(info_.get()); }
 
 void Store::write_counters(long documents, long line_records) {
   write_at(info_.get(), format_counters(documents, line_records), 0, "INFO");
@@ -190,8 +223,8 @@ bool Store::counters_hold(long documents, long line_records) const {
   return counters_ == format_counters(documents, line_records);
 }
 
-void Store::sync_info() { sync_fd(info_.get(), "INFO"); }
-void Store::sync_head() { sync_fd(head_.get(), "HEAD"); }
-void Store::sync_doc() { sync_fd(doc_.get(), "DOC"); }
+void Store::sync_info() { sync_file(info_.get(), "INFO"); }
+void Store::sync_head() { sync_file(head_.get(), "HEAD"); }
+void Store::sync_doc() { sync_file(doc_.get(), "DOC"); }
 
 }  // namespace formstore

@@ -39,9 +39,26 @@ class Store {
 
   // Reads the counters at the start of INFO. `line_records` may be null
   // (the query tool reads only the document count). Throws Failure 65 when
-  // INFO holds fewer than 12 bytes or not the numbers asked for, 74 on a
-  // read error.
+  // INFO holds fewer than 12 bytes, not the numbers asked for, or numbers
+  // outside 0 to 99999 documents and 0 to 999999 line records; 74 on a read
+  // error.
   void read_counters(long* documents, long* line_records);
+
+  // The whole header records in HEAD and line records in DOC now;
+  // head_records_begun() also counts a last header record cut short.
+  long head_records();
+  long head_records_begun();
+  long line_records_in_doc();
+
+  // A short text naming the damage when HEAD or DOC holds fewer records
+  // than the counters count; nothing when both hold them all (a longer file
+  // is normal: what a killed run leaves).
+  std::optional<std::string> missing_records(long documents, long line_records);
+
+  // The version of document r: a hash of its header record and of the line
+  // records that its pointers name, as the files hold them now. It changes
+  // whenever a save changes the document.
+  std::string version(long r);
 
   // Loads document r into `document`: the stored header fields, the header
   // passes, the line pointers, the stored fields of every line with a
@@ -50,7 +67,8 @@ class Store {
   // does not reach keep what they held. `passes` may be null.
   void load(long r, Document& document, bool trim, DerivationPasses* passes);
 
-  // Reads the first key-width characters of header record k into `key`.
+  // Reads the first key-width characters of header record k into `key`
+  // (fewer when the record is cut short or holds a line end).
   void read_key(long k, std::string& key);
 
   // Writing (the update tools). Each record is written with one call; a

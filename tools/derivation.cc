@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "base/failure.h"
 
 #include "form/formula.h"
 #include "form/reftable.h"
@@ -23,6 +27,8 @@ Derivation::~Derivation() { delete impl_; }
 
 std::optional<TableFailure> Derivation::load_key_lists() { return impl_->tables.load_key_lists(); }
 
+std::optional<TableFailure> Derivation::check_tables() const { return impl_->tables.check_tables(); }
+
 bool Derivation::empty() const { return impl_->tables.empty() && impl_->computed.empty(); }
 
 void Derivation::header(std::span<std::string> head) {
@@ -42,7 +48,8 @@ void Derivation::line(int q, std::span<const std::string> head, std::span<std::s
   impl_->computed.line_pass(q, head, line, impl_->m1);
 }
 
-int report_table_failure(const TableFailure& failure) {
+int report_table_failure(const char* tool, const TableFailure& failure) {
+  const int e = errno;
   if (failure.header) {
     std::printf("rddbr : Cannot open =%s= %d\r\n", failure.name.c_str(), failure.table);
     std::fflush(stdout);
@@ -51,14 +58,18 @@ int report_table_failure(const TableFailure& failure) {
     std::printf("rddbr : Cannot open %s\r\n", failure.name.c_str());
     std::fflush(stdout);
   }
+  std::fprintf(stderr, "%s: cannot open the reference table %s (table %d): %s\n", tool, failure.name.c_str(),
+               failure.table, std::strerror(e));
   return 1;
 }
 
-int report_no_permission() {
+int report_no_permission(const char* tool) {
+  const int e = errno;
   std::printf("No permission ... \r\n");
   std::fflush(stdout);
   sleep(1);
-  return 0;
+  std::fprintf(stderr, "%s: cannot open INFO for reading and writing: %s\n", tool, std::strerror(e));
+  return kExitNoPermission;
 }
 
 }  // namespace formstore

@@ -23,6 +23,8 @@ class Derivation : public DerivationPasses {
   ~Derivation() override;
   // Loads the key lists of the reference tables the form names.
   std::optional<TableFailure> load_key_lists();
+  // Only checks that those tables open (a run that derives nothing).
+  std::optional<TableFailure> check_tables() const;
   // True when the form has nothing to derive.
   bool empty() const;
   void header(std::span<std::string> head) override;
@@ -34,13 +36,15 @@ class Derivation : public DerivationPasses {
   Impl* impl_;
 };
 
-// Prints the message of a reference table that cannot be opened and returns
-// the exit status (1); the header variant waits a second first.
-int report_table_failure(const TableFailure& failure);
+// Prints the message of a reference table that cannot be opened on standard
+// output, and "tool: ..." on standard error, and returns the exit status
+// (1); the header variant waits a second first.
+int report_table_failure(const char* tool, const TableFailure& failure);
 
-// Prints "No permission ... \r" and a line end, waits a second and returns
-// the exit status (0).
-int report_no_permission();
+// Prints "No permission ... \r" and a line end, waits a second, says on
+// standard error that INFO cannot be opened for reading and writing and
+// returns the exit status (77).
+int report_no_permission(const char* tool);
 
 }  // namespace formstore
 

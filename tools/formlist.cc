@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "base/failure.h"
 #include "form/form.h"
@@ -69,19 +71,35 @@ void print_line(Output& out, const std::vector<Column>& columns, const Document&
 }  // namespace
 
 int formlist_main(int argc, char** argv, const Profile& profile) {
+  if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(
+        "usage: formlist form [selector ...]\n"
+        "Lists every document of the store in the current directory, one line per\n"
+        "present detail line. A selector is h<ff> (header field) or d<ff> (field of\n"
+        "the line), optionally followed by one separator character.\n"
+        "Exit statuses: see docs/formlist.md.\n",
+        stdout);
+    return 0;
+  }
   if (argc < 2) fail(kExitUsage, "usage: formlist form [selector ...]");
   std::vector<Selector> selectors;
   for (int i = 2; i < argc; ++i) selectors.push_back(parse_selector(argv[i]));
 
   Form form;
-  if (!read_form(argv[1], profile, form)) return 0;
+  if (!read_form(argv[1], profile, form))
+    fail(kExitNoInput, std::string("cannot open the form ") + argv[1] + ": " + std::strerror(errno));
   Derivation derivation(form, profile);
-  if (auto failure = derivation.load_key_lists()) return report_table_failure(*failure);
+  if (auto failure = derivation.load_key_lists()) return report_table_failure(profile.tool, *failure);
 
   std::optional<Store> store = Store::open(form, false);
-  if (!store) return report_no_permission();
+  if (!store) return report_no_permission(profile.tool);
   long count = 0;
   store->read_counters(&count, nullptr);
+  // A count beyond the header records there are: the documents whose
+  // records exist (a last one cut short included) are listed, and the run
+  // ends as failed.
+  const long counted = count;
+  count = std::min(count, store->head_records_begun());
 
   Document document;
   document.reset(form);
@@ -99,6 +117,9 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
     if (!any) print_line(out, columns, document, -1);
   }
   out.flush();
+  if (count < counted)
+    fail(kExitDataError, "INFO counts " + std::to_string(counted) + " documents but HEAD holds " +
+                             std::to_string(count) + " header records (formcheck shows and mends this)");
   return 0;
 }
 

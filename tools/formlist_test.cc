@@ -174,12 +174,17 @@ TEST(Formlist, NoFormNameIsAUsageError) {
   expect_failure(formlist(dir, {}), 64);
 }
 
-TEST(Formlist, MissingFormEndsSilently) {
+TEST(Formlist, MissingFormIsNoInputAndHelpIsUsage) {
   TempDir dir;
   RunResult r = formlist(dir, {"nosuchform", "h00;"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 66);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.err.find("nosuchform"), std::string::npos) << r.err;
+  for (const char* help : {"-h", "--help"}) {
+    RunResult h = formlist(dir, {help});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out.rfind("usage: formlist form", 0), 0u) << h.out;
+  }
 }
 
 TEST(Formlist, BadFilesStopTheRun) {
@@ -199,6 +204,9 @@ TEST(Formlist, BadFilesStopTheRun) {
       {"INFO", "    3      ", 65},
       {"INFO", "", 65},
       {"INFO", "no counters!", 65},
+      {"INFO", "   -1      5", 65},
+      {"INFO", "100000     5", 65},
+      {"INFO", "999999999999", 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + (c.content ? c.content : "removed"));
@@ -212,14 +220,24 @@ TEST(Formlist, BadFilesStopTheRun) {
   }
 }
 
+TEST(Formlist, CountBeyondHeadListsWhatExistsThenFails) {
+  TempDir dir;
+  write_store(dir, "   50      5");  // three header records
+  RunResult r = formlist(dir, {"f", "h00;"});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.out, "K001;\nK001;\nK002;\nK003;\n");
+  EXPECT_NE(r.err.find("formcheck"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 TEST(Formlist, MissingInfoHasNoPermission) {
   TempDir dir;
   write_store(dir, "");
   std::filesystem::remove(dir.file("INFO"));
   RunResult r = formlist(dir, {"f", "h00;"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 77);
   EXPECT_EQ(r.out, "No permission ... \r\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.err.find("INFO"), std::string::npos) << r.err;
 }
 
 // Runs formlist in `dir` as the unprivileged user 65534.
@@ -234,7 +252,7 @@ TEST(Formlist, ReadOnlyInfoHasNoPermission) {
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(dir.file("INFO").c_str(), 0444), 0);
     RunResult r = formlist(dir, {"f", "h00;"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 77);
     EXPECT_EQ(r.out, "No permission ... \r\n");
     return;
   }
@@ -251,9 +269,9 @@ TEST(Formlist, ReadOnlyInfoHasNoPermission) {
                  << ")";
   ASSERT_EQ(chmod(dir.file("INFO").c_str(), 0444), 0);
   RunResult r = formlist_as_nobody(dir, setpriv);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 77);
   EXPECT_EQ(r.out, "No permission ... \r\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.err.find("INFO"), std::string::npos) << r.err;
 }
 
 TEST(Formlist, ListsTheExampleStore) {

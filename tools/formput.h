@@ -2,6 +2,7 @@
 #define FORMSTORE_TOOLS_FORMPUT_H_
 
 #include "form/profile.h"
+#include "store/save.h"
 
 namespace formstore {
 
@@ -9,6 +10,7 @@ namespace formstore {
 struct PutOptions {
   bool overlay = false;  // -O: only non-empty values replace loaded ones
   long base = -1;        // -N<n>: auto-number base; negative: none
+  SaveMode mode = SaveMode::kAny;  // -I insert only, -U update only
   int debug = 0;         // -d<n>
 };
 

@@ -355,32 +355,34 @@ TEST(Formput, FailuresLeaveTheStoreAlone) {
     std::vector<std::string> args;  // the whole command line
     std::map<std::string, std::string> env;
     int status;
-    std::string out;  // "formput: " on standard error when `tool_error`
-    bool tool_error;
+    std::string out;
+    bool tool_error;  // one line "formput: ..." on standard error
     void (*prepare)(const TempDir&) = nullptr;
   };
   const Case cases[] = {
       {"fewer than two arguments", base, {"inv"}, {}, 64, "", true},
       {"value file missing", base, {"inv", "nosuch"}, {}, 66, "", true},
-      {"form missing", base, {"nosuch", "vals"}, {}, 0, "", false},
-      {"reference table missing", base, {"lref", "vals"}, {}, 1, "rddbr : Cannot open nosuch.dat\r\n", false,
+      {"form missing", base, {"nosuch", "vals"}, {}, 66, "", true},
+      {"reference table missing", base, {"lref", "vals"}, {}, 1, "rddbr : Cannot open nosuch.dat\r\n", true,
        [](const TempDir& d) {
          d.write("lref", "1 1 1 0\n1 1 6 0\n2 1 5 50 nosuch.dat 10 0 5\n");
          d.write("lref.0", "");
          d.write("lref.1", "");
        }},
-      {"user/ missing", base, {"inv", "vals"}, {}, 2, "", false,
+      {"user/ missing", base, {"inv", "vals"}, {}, 2, "", true,
        [](const TempDir& d) { fs::remove(d.file("user")); }},
-      {"a '/' in the user name", base, {"inv", "vals"}, {{"REMOTE_USER", "a/b"}}, 2, "", false},
-      {"INFO missing", base, {"inv", "vals"}, {}, 0, "No permission ... \r\n", false,
+      {"a '/' in the user name", base, {"inv", "vals"}, {{"REMOTE_USER", "a/b"}}, 2, "", true},
+      {"a control character in the user name", base, {"inv", "vals"}, {{"REMOTE_USER", "a\tb"}}, 2, "", true},
+      {"INFO missing", base, {"inv", "vals"}, {}, 77, "No permission ... \r\n", true,
        [](const TempDir& d) { fs::remove(d.file("INFO")); }},
       {"HEAD missing", base, {"inv", "vals"}, {}, 66, "", true, [](const TempDir& d) { fs::remove(d.file("HEAD")); }},
       {"INFO without counters", {"  x", "", "", ""}, {"inv", "vals"}, {}, 65, "", true},
       {"auto-numbered key wider than the key", base, {"inv", "vals", "-N999999"}, {}, 73, "", true},
       {"auto-number base at the top of its range", base, {"inv", "vals", "-N9223372036854775807"}, {}, 73, "", true},
       {"document count at its limit", {info(99999, 0), "", "", std::string(99999 * kKeyWidth, 'k')}, {"inv", "vals"},
-       {}, 73, "", true},
-      {"line-record count at its limit", {info(0, 999999), "", "", ""}, {"inv", "vals"}, {}, 73, "", true},
+       {}, 73, "", true, [](const TempDir& d) { fs::resize_file(d.file("HEAD"), 99999 * kHeadLen); }},
+      {"line-record count at its limit", {info(0, 999999), "", "", ""}, {"inv", "vals"}, {}, 73, "", true,
+       [](const TempDir& d) { fs::resize_file(d.file("DOC"), 999999 * kLineLen); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,9 +521,14 @@ TEST(Formput, RunsMeetingAnotherSave) {
     RunResult r = run.finish();
     close(info_fd);
     std::time_t after = std::time(nullptr);
-    EXPECT_EQ(r.status, 0);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+    } else {  // a refused duplicate
+      EXPECT_EQ(r.status, 65);
+      EXPECT_EQ(r.err.rfind("formput: ", 0), 0u) << r.err;
+    }
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.files(), c.after);
     s.set_run_time(before, after);
     if (c.log.empty())
@@ -555,7 +562,10 @@ void worker(const std::string& dir, int w) {
     test::write_file(dir + "/" + vals, "H00" + key + "\nD0" + std::to_string(w) + "00t" + std::to_string(i) + "\n");
     RunResult r = test::run("formput", {"inv", vals, "-O"}, o);
     bool refused = !r.out.empty();
-    bool clean = r.err.empty() && (r.out.empty() || r.out == duplicate_message(key));
+    // A refused duplicate ends with status 65 and one line on standard error.
+    bool clean = refused ? r.out == duplicate_message(key) && r.status == 65 &&
+                               r.err.rfind("formput: ", 0) == 0 && r.err.find('\n') == r.err.size() - 1
+                         : r.err.empty() && r.status == 0;
     report += std::to_string(r.status) + " " + (refused ? "1" : "0") + " " + (clean ? "1" : "0") + "\n";
   }
   test::write_file(dir + "/report" + std::to_string(w), report);
@@ -612,8 +622,7 @@ TEST(Formput, ConcurrentInsertions) {
       tried.insert(key);
       int status = -1, refused = 0, clean = 0;  // clean: stderr empty, stdout as expected
       ASSERT_TRUE(report >> status >> refused >> clean) << "run " << i;
-      EXPECT_EQ(status, 0) << key;
-      EXPECT_EQ(clean, 1) << key;
+      EXPECT_EQ(clean, 1) << key << " status " << status;
       if (refused) continue;
       last_run[{key, w}] = i;
       std::string l;

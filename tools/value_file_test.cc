@@ -44,10 +44,22 @@ TEST(ValueFileTest, ParsesEntries) {
       {"H inside a value is text", "H01aHb\n", {"H1=aHb"}},
       {"empty values", "H01\nH02", {"H1=", "H2="}},
       {"value ends at a zero byte", std::string("H01a\0b\n", 7), {"H1=a"}},
-      {"a line longer than 999 characters is whole", "H01" + long_value + "\nH02y\n", {"H1=" + long_value, "H2=y"}},
+      {"a value keeps at most 1023 characters", "H01" + long_value + "\nH02y\n", {"H1=" + long_value.substr(0, 1023), "H2=y"}},
+      {"... also on a last line without line end", "H01" + long_value, {"H1=" + long_value.substr(0, 1023)}},
+      {"1024 characters on a last line: the last is dropped", "H01" + long_value.substr(0, 1024), {"H1=" + long_value.substr(0, 1023)}},
+      {"a file ending in a number gives an empty value", "H1", {"H1="}},
+      {"a file ending inside D's numbers gives nothing", "D01", {}},
       {"empty file", "", {}},
   };
-  for (const ParseCase& c : cases) EXPECT_EQ(describe(parse_value_file(c.text)), c.entries) << c.name;
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(describe(parse_value_file(c.text)), c.entries) << c.name;
+    // Read in pieces of one byte, as a file read in blocks may be cut.
+    std::vector<ValueEntry> entries;
+    ValueFileParser parser([&entries](const ValueEntry& e) { entries.push_back(e); });
+    for (char ch : c.text) parser.feed(std::string_view(&ch, 1));
+    parser.finish();
+    EXPECT_EQ(describe(entries), c.entries) << c.name << ", one byte at a time";
+  }
 }
 
 // A form like those formputs serves: 3 header fields, 2 detail lines of 20

@@ -168,8 +168,13 @@ TEST(StressTest, ConcurrentInsertsAndOverlaysLoseNothing) {
   std::map<std::string, std::set<std::string>> inserted_keys;  // program: keys (S keys excepted)
   for (const PlannedRun& r : runs) {
     SCOPED_TRACE(r.program + " " + r.values);
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_EQ(r.result.err, "");
+    if (refused(r)) {  // a refused duplicate: status 65 and one line on standard error
+      EXPECT_EQ(r.result.status, 65) << r.result.err;
+      EXPECT_EQ(r.result.err.find('\n'), r.result.err.size() - 1) << r.result.err;
+    } else {
+      EXPECT_EQ(r.result.status, 0) << r.result.err;
+      EXPECT_EQ(r.result.err, "");
+    }
     if (!refused(r)) ++groups[r.program].first;
     switch (r.kind) {
       case kSharedInsert:

@@ -1,0 +1,352 @@
+#include "store/save.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/text.h"
+#include "store/keys_file.h"
+#include "store/records.h"
+
+namespace formstore {
+
+namespace {
+
+[[noreturn]] void fail_damaged(const std::string& what) {
+  fail(kExitDataError, "damaged store: " + what + " (formcheck shows and mends what can be mended)");
+}
+
+// A detail line gets a line record when its field 0 is not empty and does
+// not begin with a blank.
+bool wants_record(const std::string& field0) { return !field0.empty() && field0[0] != ' '; }
+
+bool is_blank(std::string_view key) {
+  for (char c : key)
+    if (c != ' ') return false;
+  return true;
+}
+
+// The key as the change log and the caller see it: up to its first zero
+// byte, cut to the key width, not padded.
+std::string stored_key(std::string_view value, int width) {
+  std::string_view v = until_nul(value);
+  return std::string(v.substr(0, std::min(v.size(), static_cast<size_t>(width))));
+}
+
+// The change-log lines of a found document in replace mode: every stored
+// field whose loaded value differs from its new value.
+void log_changes(const ChangeLog& log, const Form& form, const Document& loaded, const NewValues& values,
+                 std::string& out) {
+  const std::string& key = loaded.head[0];
+  for (int i = 0; i < form.nhead; ++i)
+    if (is_stored(form.ph[i].type) && until_nul(loaded.head[i]) != until_nul(values.head[i]))
+      out += log.header_change(key, i, loaded.head[i], values.head[i]);
+  for (int q = 0; q < form.nlines; ++q)
+    for (int j = 0; j < form.nfields; ++j)
+      if (is_stored(form.d(q, j).type) && until_nul(loaded.line(q, j)) != until_nul(values.line(q, j)))
+        out += log.detail_change(key, q, j, loaded.line(q, j), values.line(q, j));
+}
+
+// Merges the new values into the document: every field (replace mode) or
+// only the fields with a non-empty new value (overlay mode).
+void merge(const Form& form, Document& document, const NewValues& values, bool overlay) {
+  for (int i = 0; i < form.nhead; ++i)
+    if (!overlay || !until_nul(values.head[i]).empty()) document.head[i] = until_nul(values.head[i]);
+  for (int q = 0; q < form.nlines; ++q)
+    for (int j = 0; j < form.nfields; ++j)
+      if (!overlay || !until_nul(values.line(q, j)).empty()) document.line(q, j) = until_nul(values.line(q, j));
+}
+
+// "%.*ld" with the key width: base + record, at least key-width digits,
+// zero-filled. Throws 73 when it is wider than the key.
+std::string auto_number(long base, long record, int width) {
+  if (base > LONG_MAX - record) fail(kExitCantCreate, "auto-numbered key is wider than the key");
+  std::string key = std::to_string(base + record);
+  if (key.size() < static_cast<size_t>(width)) key.insert(0, static_cast<size_t>(width) - key.size(), '0');
+  if (key.size() > static_cast<size_t>(width))
+    fail(kExitCantCreate, "auto-numbered key " + key + " is wider than the key");
+  return key;
+}
+
+}  // namespace
+
+Transaction::Transaction(Store& store, ChangeLog* log) : store_(store), log_(log) {
+  store_.lock();
+  locked_ = true;
+  try {
+    store_.invalidate();
+    store_.read_counters(&documents_, &line_records_);
+    if (auto missing = store_.missing_records(documents_, line_records_)) fail_damaged(*missing);
+  } catch (...) {
+    store_.unlock();
+    locked_ = false;
+    throw;
+  }
+  document_.reset(store_.form());
+}
+
+Transaction::~Transaction() {
+  if (!locked_) return;
+  roll_back();
+  store_.unlock();
+}
+
+long Transaction::find(const std::string& key) {
+  // One search reads the files; a second one loads every key once, so that
+  // a batch searches in memory.
+  if (!use_index_ && touched_.empty() && head_tail_.empty())
+    return KeyIndex::find_in_files(store_, key, documents_);
+  if (!use_index_) {
+    index_.load(store_, documents_);
+    for (long r = 0; r < new_documents_; ++r)
+      index_.add(std::string_view(head_tail_).substr(static_cast<size_t>(r * store_.form().head_reclen),
+                                                     static_cast<size_t>(store_.form().key_width())));
+    use_index_ = true;
+  }
+  return index_.find(key);
+}
+
+std::optional<std::string> Transaction::damage(long record, const Document& document) {
+  const Form& form = store_.form();
+  for (int q = 0; q < form.nlines; ++q) {
+    long p = document.stored_ptr[q];
+    if (p >= line_records_)
+      return "line " + std::to_string(q) + " of document " + std::to_string(record) + " names line record " +
+             std::to_string(p) + ", past the " + std::to_string(line_records_) + " that INFO counts";
+  }
+  for (int q = 0; q < form.nlines; ++q) {
+    long p = document.ptr[q];
+    if (p < 0) continue;
+    std::optional<long> owner = parse_owner(store_.line_record_bytes(p));
+    if (!owner || *owner != record)
+      return "line record " + std::to_string(p) + ", named by line " + std::to_string(q) + " of document " +
+             std::to_string(record) + ", belongs to " +
+             (owner ? "document " + std::to_string(*owner) : std::string("no document"));
+  }
+  return std::nullopt;
+}
+
+SaveResult Transaction::put(const NewValues& values, const SaveOptions& options) {
+  const Form& form = store_.form();
+  const int width = form.key_width();
+  const bool numbering = options.auto_number_base >= 0;
+  const long counted = documents_ + new_documents_;
+  const long seen = options.seen_documents < 0 ? counted : std::min(options.seen_documents, counted);
+  const std::string key = search_key(values.head[0], width);
+  SaveResult result;
+
+  long found = numbering && is_blank(std::string_view(key).substr(0, static_cast<size_t>(width))) ? -1 : find(key);
+  if (found >= seen && numbering) found = -1;  // added since the caller looked: not searched
+  if (found >= seen && options.mode != SaveMode::kUpdateOnly) {
+    result.status = options.mode == SaveMode::kInsertOnly ? SaveStatus::kExists : SaveStatus::kDuplicate;
+    result.record = found;
+    result.key = stored_key(values.head[0], width);
+    return result;
+  }
+  if (found >= 0 && options.mode == SaveMode::kInsertOnly) {
+    result.status = SaveStatus::kExists;
+    result.record = found;
+    result.key = stored_key(values.head[0], width);
+    return result;
+  }
+  if (found < 0 && options.mode == SaveMode::kUpdateOnly) {
+    result.status = SaveStatus::kNotFound;
+    result.key = stored_key(values.head[0], width);
+    return result;
+  }
+
+  // A document that what is pending already saves: commit that first, so
+  // that it is loaded as it will be.
+  if (found >= 0 && (touched_.count(found) || found >= documents_)) {
+    write_pending();
+    clear_pending();
+  }
+
+  Document& document = document_;
+  document.reset(form);
+  std::string log_lines;
+  if (found >= 0) {
+    if (options.expected_version && store_.version(found) != *options.expected_version) {
+      result.status = SaveStatus::kConflict;
+      result.record = found;
+      result.key = stored_key(values.head[0], width);
+      return result;
+    }
+    store_.load(found, document, true, nullptr);
+    if (auto what = damage(found, document)) fail_damaged(*what);
+    if (log_ && !options.overlay) log_changes(*log_, form, document, values, log_lines);
+    result.key = stored_key(document.head[0], width);
+  }
+  merge(form, document, values, options.overlay);
+
+  // New line records for lines that now have a key and had no record.
+  std::vector<bool> is_new(static_cast<size_t>(form.nlines), false);
+  long next_line = line_records_ + new_line_records_;
+  for (int q = 0; q < form.nlines; ++q) {
+    if (document.ptr[q] >= 0 || !wants_record(document.line(q, 0))) continue;
+    if (next_line >= kMaxLineRecords) fail(kExitCantCreate, "DOC cannot hold more line records");
+    document.ptr[q] = next_line++;
+    is_new[static_cast<size_t>(q)] = true;
+  }
+
+  long record = found;
+  if (found < 0) {
+    if (counted >= kMaxDocuments) fail(kExitCantCreate, "the store cannot hold more documents");
+    record = counted;
+    if (numbering) {
+      document.head[0] = auto_number(options.auto_number_base, record, width);
+      new_keys_.push_back(document.head[0]);
+    }
+    result.key = stored_key(document.head[0], width);
+  }
+
+  // Everything is decided: stage the records.
+  for (int q = 0; q < form.nlines; ++q) {
+    if (document.ptr[q] < 0) continue;
+    format_line_record(form, document, q, record, record_);
+    if (is_new[static_cast<size_t>(q)])
+      doc_tail_ += record_;
+    else
+      line_rewrites_.emplace_back(document.ptr[q], record_);
+  }
+  new_line_records_ = next_line - line_records_;
+  format_head_record(form, document, record_);
+  if (found < 0) {
+    head_tail_ += record_;
+    h_tail_ += format_key(document.head[0], width);
+    ++new_documents_;
+    if (use_index_) index_.add(std::string_view(record_).substr(0, static_cast<size_t>(width)));
+    if (log_) log_lines += log_->inserted(result.key);
+    result.status = SaveStatus::kInserted;
+  } else {
+    head_rewrites_.emplace_back(found, record_);
+    if (log_) log_lines += log_->saved();
+    result.status = SaveStatus::kUpdated;
+  }
+  log_lines_ += log_lines;
+  touched_.insert(record);
+  result.record = record;
+  return result;
+}
+
+void Transaction::write_pending() {
+  const Form& form = store_.form();
+  const long documents = documents_ + new_documents_;
+  const long line_records = line_records_ + new_line_records_;
+  const bool counters = !head_tail_.empty() || !doc_tail_.empty() || !store_.counters_hold(documents, line_records);
+  try {
+    // 1. What the counters will cover, past their end: nothing counts it yet.
+    if (!doc_tail_.empty()) store_.put_line_record_bytes(line_records_, doc_tail_);
+    if (!head_tail_.empty()) {
+      store_.put_head_record_bytes(documents_, head_tail_);
+      Fd h(open_keys_file());
+      if (!h.valid()) {
+        h_unopened_ = true;
+      } else {
+        // H is kept a prefix of the keys in record order: the keys are
+        // written only where H holds every key before them.
+        const long at = documents_ * form.key_width();
+        if (file_size(h.get(), "H") >= at) {
+          write_at(h.get(), h_tail_, static_cast<off_t>(at), "H");
+          sync_file(h.get(), "H");
+        }
+      }
+    }
+    if (!doc_tail_.empty()) store_.sync_doc();
+    if (!head_tail_.empty()) store_.sync_head();
+
+    // 2. The auto-numbered keys reach the caller before anything counts.
+    for (const std::string& key : new_keys_)
+      if (announce_ && !announce_(key)) fail(kExitIoError, "cannot write the auto-numbered key " + key);
+
+    // 3. The change log, then the counters: the commit.
+    if (log_ && !log_lines_.empty()) {
+      log_written_ = true;
+      log_->append(log_lines_);
+    }
+    if (counters) {
+      counters_written_ = true;
+      store_.write_counters(documents, line_records);
+      store_.sync_info();
+    }
+
+    // 4. Records rewritten in place, their old bytes kept first.
+    for (const auto& [p, bytes] : line_rewrites_) {
+      images_.push_back({false, p, store_.line_record_bytes(p)});
+      store_.put_line_record_bytes(p, bytes);
+    }
+    for (const auto& [r, bytes] : head_rewrites_) {
+      images_.push_back({true, r, store_.head_record_bytes(r)});
+      store_.put_head_record_bytes(r, bytes);
+    }
+    if (!line_rewrites_.empty()) store_.sync_doc();
+    if (!head_rewrites_.empty()) store_.sync_head();
+  } catch (...) {
+    roll_back();
+    throw;
+  }
+}
+
+void Transaction::roll_back() {
+  // Best effort: the store is already failing.
+  try {
+    for (auto it = images_.rbegin(); it != images_.rend(); ++it) {
+      if (it->head)
+        store_.put_head_record_bytes(it->record, it->bytes);
+      else
+        store_.put_line_record_bytes(it->record, it->bytes);
+    }
+    if (!images_.empty()) {
+      store_.sync_doc();
+      store_.sync_head();
+    }
+  } catch (const Failure&) {
+  }
+  images_.clear();
+  if (counters_written_) {
+    try {
+      store_.write_counters(documents_, line_records_);
+      store_.sync_info();
+    } catch (const Failure&) {
+    }
+    counters_written_ = false;
+  }
+  if (log_written_ && log_) log_->cut_back();
+  log_written_ = false;
+}
+
+void Transaction::clear_pending() {
+  documents_ += new_documents_;
+  line_records_ += new_line_records_;
+  new_documents_ = new_line_records_ = 0;
+  head_tail_.clear();
+  doc_tail_.clear();
+  h_tail_.clear();
+  head_rewrites_.clear();
+  line_rewrites_.clear();
+  new_keys_.clear();
+  log_lines_.clear();
+  touched_.clear();
+  images_.clear();
+  counters_written_ = log_written_ = false;
+}
+
+void Transaction::commit() {
+  write_pending();
+  clear_pending();
+  store_.unlock();
+  locked_ = false;
+}
+
+SaveResult save(Store& store, ChangeLog* log, const NewValues& values, const SaveOptions& options,
+                const KeyAnnouncer& announce) {
+  Transaction transaction(store, log);
+  transaction.set_announcer(announce);
+  SaveResult result = transaction.put(values, options);
+  if (result.status == SaveStatus::kInserted || result.status == SaveStatus::kUpdated) transaction.commit();
+  return result;
+}
+
+}  // namespace formstore
