@@ -1,7 +1,5 @@
 #include "tools/web/documents.h"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -105,9 +103,7 @@ void FormService::give_back(std::unique_ptr<Reader> reader) {
 
 NewValues FormService::empty_values() const {
   NewValues v;
-  v.nfields = form_.nfields;
-  v.head.assign(static_cast<size_t>(form_.nhead), std::string());
-  v.doc.assign(static_cast<size_t>(form_.nlines) * form_.nfields, std::string());
+  v.reset(form_);
   return v;
 }
 
@@ -166,7 +162,7 @@ std::optional<LoadedDocument> FormService::find(std::string_view key) {
     // A record whose key is no longer the one remembered: read the keys again.
     if (stored.compare(0, static_cast<size_t>(width), wanted, 0, static_cast<size_t>(width)) != 0) continue;
     out.key = key_of(form_, out.document.head[0]);
-    out.version = document_version(*r->store, record);
+    out.version = r->store->version(record);
     return out;
   }
   return std::nullopt;
@@ -259,24 +255,6 @@ SaveOutcome FormService::save(const SaveRequest& request) {
   update_store_->invalidate();
   SaveResult result = formstore::save(*update_store_, &log, values, options);
   return {result.status, result.record, result.key};
-}
-
-std::string document_version(Store& store, long r) {
-  // Until the store gives the version itself: a hash of the header record
-  // and of the line records it names.
-  Document d;
-  d.reset(store.form());
-  store.load(r, d, false, nullptr);
-  std::string bytes = store.head_record_bytes(r);
-  for (long p : d.ptr)
-    if (p >= 0) bytes += store.line_record_bytes(p);
-  unsigned char hash[16];
-  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
-                     0);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : hash) out += kHex[c >> 4], out += kHex[c & 15];
-  return out;
 }
 
 }  // namespace formstore::web

@@ -27,7 +27,6 @@
 #include "form/profile.h"
 #include "form/reftable.h"
 #include "store/document.h"
-#include "tools/value_file.h"  // NewValues, until the store declares it
 #include "store/save.h"
 #include "store/store.h"
 
@@ -139,10 +138,6 @@ class FormService {
   std::mutex tables_mutex_;
   std::unique_ptr<RefTables> tables_;  // for suggestions, under tables_mutex_
 };
-
-// The current version of document r: a hash of its header record and of its
-// line records.
-std::string document_version(Store& store, long r);
 
 }  // namespace formstore::web
 
