@@ -7,6 +7,7 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "tools/web/fields.h"
+#include "tools/web/guarded.h"
 #include "tools/web/history.h"
 
 namespace formstore::web {
@@ -66,20 +67,9 @@ json document_json(const FormService& service, const LoadedDocument& doc, Encodi
           {"input", {{"header", input}, {"lines", input_lines}}}};
 }
 
-// Runs a handler, answering a store failure or a malformed body as JSON.
 template <typename F>
 httplib::Server::Handler guarded(F f) {
-  return [f](const httplib::Request& req, httplib::Response& res) {
-    try {
-      f(req, res);
-    } catch (const Failure& failure) {
-      reply_error(res, http_status_of_failure(failure.status), failure.message);
-    } catch (const json::exception& e) {
-      reply_error(res, 400, std::string("malformed JSON: ") + e.what());
-    } catch (const std::invalid_argument& e) {
-      reply_error(res, 400, e.what());
-    }
-  };
+  return web::guarded(f, reply_error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "tools/web/app.h"
 #include "tools/web/fields.h"
+#include "tools/web/guarded.h"
 #include "tools/web/history.h"
 #include "tools/web/html.h"
 #include "tools/web/layout.h"
@@ -29,13 +30,7 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
 
 template <typename F>
 httplib::Server::Handler guarded(F f) {
-  return [f](const httplib::Request& req, httplib::Response& res) {
-    try {
-      f(req, res);
-    } catch (const Failure& failure) {
-      send_error(res, http_status_of_failure(failure.status), failure.message);
-    }
-  };
+  return web::guarded(f, send_error);
 }
 
 std::string form_path(const FormService& s) { return "/forms/" + url_segment(s.name()); }
@@ -55,6 +50,30 @@ std::string breadcrumbs(const FormService* s, const std::string& last = "") {
   if (s) out += " / <a href=\"" + form_path(*s) + "\">" + escape(s->name()) + "</a>";
   if (!last.empty()) out += " / " + escape(last);
   return out + "</nav>";
+}
+
+// The form and document that a page's URL names (/forms/F/.../KEY); answers
+// 404 itself when either is missing.
+struct Named {
+  FormService* form;
+  LoadedDocument doc;
+  std::string key_text;  // the key as the browser shows it
+};
+
+std::optional<Named> named_document(const App& app, const httplib::Request& req, httplib::Response& res) {
+  FormService* s = app.form(req.matches[1].str());
+  if (!s) {
+    send_error(res, 404, "No such form.");
+    return std::nullopt;
+  }
+  std::optional<std::string> key = to_store(req.matches[2].str(), app.encoding);
+  std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
+  if (!doc) {
+    send_error(res, 404, "No document with this key.");
+    return std::nullopt;
+  }
+  std::string key_text = to_browser(doc->key, app.encoding);
+  return Named{s, std::move(*doc), std::move(key_text)};
 }
 
 // The form of a new or changed document; `shown` holds the values.
@@ -268,12 +287,11 @@ void add_page_routes(httplib::Server& server, App& app) {
   }));
 
   server.Get(R"(/forms/([^/]+)/documents/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
-    if (!s) return send_error(res, 404, "No such form.");
-    std::optional<std::string> key = to_store(req.matches[2].str(), app.encoding);
-    std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
-    if (!doc) return send_error(res, 404, "No document with this key.");
-    const std::string key_text = to_browser(doc->key, app.encoding);
+    std::optional<Named> named = named_document(app, req, res);
+    if (!named) return;
+    FormService* s = named->form;
+    const LoadedDocument* doc = &named->doc;
+    const std::string& key_text = named->key_text;
     Shown shown = shown_of(s->form(), doc->document, app.encoding);
     std::string body = breadcrumbs(s, key_text) + "<h1>" + escape(key_text) + "</h1>" +
                        document_grid(s->form(), shown, GridMode::kView) + "<p class=\"actions\"><a class=\"button\" "
@@ -283,12 +301,11 @@ void add_page_routes(httplib::Server& server, App& app) {
   }));
 
   server.Get(R"(/forms/([^/]+)/edit/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
-    if (!s) return send_error(res, 404, "No such form.");
-    std::optional<std::string> key = to_store(req.matches[2].str(), app.encoding);
-    std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
-    if (!doc) return send_error(res, 404, "No document with this key.");
-    const std::string key_text = to_browser(doc->key, app.encoding);
+    std::optional<Named> named = named_document(app, req, res);
+    if (!named) return;
+    FormService* s = named->form;
+    const LoadedDocument* doc = &named->doc;
+    const std::string& key_text = named->key_text;
     Shown shown = shown_of(s->form(), doc->document, app.encoding);
     send_page(res, 200, key_text,
               breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) + "</h1>" +
@@ -334,12 +351,11 @@ void add_page_routes(httplib::Server& server, App& app) {
   }));
 
   server.Get(R"(/forms/([^/]+)/history/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
-    if (!s) return send_error(res, 404, "No such form.");
-    std::optional<std::string> key = to_store(req.matches[2].str(), app.encoding);
-    std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
-    if (!doc) return send_error(res, 404, "No document with this key.");
-    const std::string key_text = to_browser(doc->key, app.encoding);
+    std::optional<Named> named = named_document(app, req, res);
+    if (!named) return;
+    FormService* s = named->form;
+    const LoadedDocument* doc = &named->doc;
+    const std::string& key_text = named->key_text;
     send_page(res, 200, "History of " + key_text,
               breadcrumbs(s, key_text) + "<h1>History of <a href=\"" + escape(document_path(*s, key_text)) + "\">" +
                   escape(key_text) + "</a></h1>" + history_table(app, *s, doc->key));
