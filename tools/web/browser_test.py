@@ -265,6 +265,7 @@ def case_create_with_live_values_and_errors(args):
         b.type("h01", "31122026")
         b.type("d02", "2", 1)
         b.wait(lambda: len(b.all(".errs .err")) == 0 and b.one("#save").is_enabled(), "the messages to go")
+        b.wait_text("d04", "8.20", 1)
         b.shot(args.out, "new")
         b.one("#save").click()
         b.wait(lambda: b.one("h1").text == "000777", "the saved document")

@@ -194,6 +194,13 @@ std::string conflict_body(const App& app, FormService& s, const LoadedDocument& 
 }  // namespace
 
 void add_page_routes(httplib::Server& server, App& app) {
+  // A page about the document that the URL names.
+  auto on_document = [&app](auto page) {
+    return guarded([&app, page](const httplib::Request& req, httplib::Response& res) {
+      if (std::optional<Named> named = named_document(app, req, res)) page(*named, req, res);
+    });
+  };
+
   server.Get("/", guarded([&app](const httplib::Request&, httplib::Response& res) {
     std::string body = "<h1>Forms</h1><ul class=\"forms\">";
     for (const auto& [name, s] : app.forms)
@@ -286,12 +293,10 @@ void add_page_routes(httplib::Server& server, App& app) {
                   document_form(app, *s, shown, true, "", "", request.auto_number));
   }));
 
-  server.Get(R"(/forms/([^/]+)/documents/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    std::optional<Named> named = named_document(app, req, res);
-    if (!named) return;
-    FormService* s = named->form;
-    const LoadedDocument* doc = &named->doc;
-    const std::string& key_text = named->key_text;
+  server.Get(R"(/forms/([^/]+)/documents/(.+))", on_document([&app](const Named& named, const httplib::Request&, httplib::Response& res) {
+    FormService* s = named.form;
+    const LoadedDocument* doc = &named.doc;
+    const std::string& key_text = named.key_text;
     Shown shown = shown_of(s->form(), doc->document, app.encoding);
     std::string body = breadcrumbs(s, key_text) + "<h1>" + escape(key_text) + "</h1>" +
                        document_grid(s->form(), shown, GridMode::kView) + "<p class=\"actions\"><a class=\"button\" "
@@ -300,12 +305,10 @@ void add_page_routes(httplib::Server& server, App& app) {
     send_page(res, 200, key_text, body);
   }));
 
-  server.Get(R"(/forms/([^/]+)/edit/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    std::optional<Named> named = named_document(app, req, res);
-    if (!named) return;
-    FormService* s = named->form;
-    const LoadedDocument* doc = &named->doc;
-    const std::string& key_text = named->key_text;
+  server.Get(R"(/forms/([^/]+)/edit/(.+))", on_document([&app](const Named& named, const httplib::Request&, httplib::Response& res) {
+    FormService* s = named.form;
+    const LoadedDocument* doc = &named.doc;
+    const std::string& key_text = named.key_text;
     Shown shown = shown_of(s->form(), doc->document, app.encoding);
     send_page(res, 200, key_text,
               breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) + "</h1>" +
@@ -350,12 +353,10 @@ void add_page_routes(httplib::Server& server, App& app) {
                   document_form(app, *s, shown, false, key_text, request.version, false));
   }));
 
-  server.Get(R"(/forms/([^/]+)/history/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    std::optional<Named> named = named_document(app, req, res);
-    if (!named) return;
-    FormService* s = named->form;
-    const LoadedDocument* doc = &named->doc;
-    const std::string& key_text = named->key_text;
+  server.Get(R"(/forms/([^/]+)/history/(.+))", on_document([&app](const Named& named, const httplib::Request&, httplib::Response& res) {
+    FormService* s = named.form;
+    const LoadedDocument* doc = &named.doc;
+    const std::string& key_text = named.key_text;
     send_page(res, 200, "History of " + key_text,
               breadcrumbs(s, key_text) + "<h1>History of <a href=\"" + escape(document_path(*s, key_text)) + "\">" +
                   escape(key_text) + "</a></h1>" + history_table(app, *s, doc->key));
