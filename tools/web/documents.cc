@@ -61,8 +61,15 @@ struct FormService::Reader {
 class FormService::Lease {
  public:
   explicit Lease(FormService& service) : service_(service), reader_(service.take_reader()) {
-    reader_->store->invalidate();
-    reader_->store->read_counters(&reader_->documents, nullptr);
+    try {
+      reader_->store->invalidate();
+      reader_->store->read_counters(&reader_->documents, nullptr);
+    } catch (...) {
+      // Back to the pool, never closed: closing INFO would drop the lock of
+      // a save under way in another thread.
+      service_.give_back(std::move(reader_));
+      throw;
+    }
   }
   ~Lease() { service_.give_back(std::move(reader_)); }
   Reader& operator*() { return *reader_; }

@@ -176,39 +176,7 @@ void serve_asset(httplib::Server& server, const char* path, const Asset& asset) 
 
 }  // namespace
 
-int formweb_main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (sodium_init() < 0) fail(70, "libsodium cannot start");
-  if (argc >= 2 && std::strcmp(argv[1], "--add-user") == 0) {
-    if (argc != 4) fail(kExitUsage, "usage: formweb --add-user NAME FILE (the password on standard input)");
-    std::string password;
-    std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    add_user(argv[3], argv[2], password);
-    sodium_memzero(password.data(), password.size());
-    return 0;
-  }
-  Options o = parse_options(argc, argv);
-
-  App app;
-  app.encoding = o.encoding;
-  if (!o.users_file.empty()) {
-    app.auth = std::make_unique<Authenticator>(AuthMode::kBasic, read_users(o.users_file), "", "");
-  } else if (!o.user_header.empty()) {
-    app.auth = std::make_unique<Authenticator>(AuthMode::kHeader, std::map<std::string, std::string>{}, o.user_header, "");
-  } else {
-    std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
-    if (!is_loopback(host))
-      fail(kExitUsage, "refusing to listen on " + o.host + " without --users or --user-header");
-    std::string user = login_name();
-    if (!valid_user_name(user)) fail(kExitUsage, "the login name " + user + " cannot name a change log");
-    app.auth = std::make_unique<Authenticator>(AuthMode::kLocal, std::map<std::string, std::string>{}, "", user);
-  }
-
-  if (chdir(o.dir.c_str()) != 0) fail(kExitNoInput, "cannot enter " + o.dir + ": " + std::strerror(errno));
+void load_forms(App& app, const std::map<std::string, long>& auto_number) {
   for (const std::string& name : form_names()) {
     Form form;
     try {
@@ -217,32 +185,13 @@ int formweb_main(int argc, char** argv) {
       std::fprintf(stderr, "formweb: form %s left out: %s\n", name.c_str(), f.message.c_str());
       continue;
     }
-    auto it = o.auto_number.find(name);
-    long base = it == o.auto_number.end() ? -1 : it->second;
+    auto it = auto_number.find(name);
+    long base = it == auto_number.end() ? -1 : it->second;
     app.forms[name] = std::make_unique<FormService>(name, std::move(form), base, app.store_mutex);
   }
-  for (const auto& [name, base] : o.auto_number)
-    if (!app.forms.count(name)) fail(kExitUsage, "--auto-number names no form of the store: " + name);
-  if (mkdir("user", 0777) == 0) std::fprintf(stderr, "formweb: created user/ for the change log\n");
+}
 
-  // SIGINT and SIGTERM are taken by one thread, which stops the server; the
-  // workers finish the requests under way (a save is never cut) first.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  httplib::Server server;
-  const int threads = o.threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server.set_payload_max_length(1 << 20);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(2);
-  server.set_keep_alive_max_count(100);
-
+void install_routes(httplib::Server& server, App& app) {
   server.set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
     t_start = std::chrono::steady_clock::now();
     set_current_user("-");
@@ -280,18 +229,76 @@ int formweb_main(int argc, char** argv) {
     res.set_header("Referrer-Policy", "same-origin");
     if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
   });
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_start).count();
-    std::fprintf(stderr, "%s %s \"%s %s\" %d %zu %.1fms\n", req.remote_addr.c_str(), printable(current_user()).c_str(),
-                 printable(req.method).c_str(), printable(req.path).c_str(), res.status, res.body.size(), us / 1000.0);
-  });
-
   // Form posts carry the CSRF token, checked by the page routes (the body
   // is read after this handler).
   add_api_routes(server, app);
   add_page_routes(server, app);
   serve_asset(server, "/static/app.js", app_js());
   serve_asset(server, "/static/app.css", app_css());
+}
+
+int formweb_main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (sodium_init() < 0) fail(70, "libsodium cannot start");
+  if (argc >= 2 && std::strcmp(argv[1], "--add-user") == 0) {
+    if (argc != 4) fail(kExitUsage, "usage: formweb --add-user NAME FILE (the password on standard input)");
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    add_user(argv[3], argv[2], password);
+    sodium_memzero(password.data(), password.size());
+    return 0;
+  }
+  Options o = parse_options(argc, argv);
+
+  App app;
+  app.encoding = o.encoding;
+  if (!o.users_file.empty()) {
+    app.auth = std::make_unique<Authenticator>(AuthMode::kBasic, read_users(o.users_file), "", "");
+  } else if (!o.user_header.empty()) {
+    app.auth = std::make_unique<Authenticator>(AuthMode::kHeader, std::map<std::string, std::string>{}, o.user_header, "");
+  } else {
+    std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
+    if (!is_loopback(host))
+      fail(kExitUsage, "refusing to listen on " + o.host + " without --users or --user-header");
+    std::string user = login_name();
+    if (!valid_user_name(user)) fail(kExitUsage, "the login name " + user + " cannot name a change log");
+    app.auth = std::make_unique<Authenticator>(AuthMode::kLocal, std::map<std::string, std::string>{}, "", user);
+  }
+
+  if (chdir(o.dir.c_str()) != 0) fail(kExitNoInput, "cannot enter " + o.dir + ": " + std::strerror(errno));
+  load_forms(app, o.auto_number);
+  for (const auto& [name, base] : o.auto_number)
+    if (!app.forms.count(name)) fail(kExitUsage, "--auto-number names no form of the store: " + name);
+  if (mkdir("user", 0777) == 0) std::fprintf(stderr, "formweb: created user/ for the change log\n");
+
+  // SIGINT and SIGTERM are taken by one thread, which stops the server; the
+  // workers finish the requests under way (a save is never cut) first.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  httplib::Server server;
+  const int threads = o.threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  server.set_payload_max_length(1 << 20);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(100);
+
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_start).count();
+    std::fprintf(stderr, "%s %s \"%s %s\" %d %zu %.1fms\n", req.remote_addr.c_str(), printable(current_user()).c_str(),
+                 printable(req.method).c_str(), printable(req.path).c_str(), res.status, res.body.size(), us / 1000.0);
+  });
+  install_routes(server, app);
 
   int port = o.port;
   if (port == 0) {
