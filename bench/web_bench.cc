@@ -60,6 +60,7 @@ template <typename PathOf>
 Figures time_gets(int port, int rounds, PathOf path_of) {
   httplib::Client c("127.0.0.1", port);
   c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
   std::vector<double> times;
   size_t bytes = 0;
   for (int i = 0; i < rounds + 5; ++i) {
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     return 66;
   }
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  configure_server(server, 64);
   install_routes(server, app);
   // The static answer of a given size: what the server costs without the store.
   server.Get(R"(/bench/static/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     std::vector<double> server_times, formput_times;
     httplib::Client c("127.0.0.1", port);
     c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
     const int saves = std::max(10, rounds / 10);
     for (int i = 0; i < saves; ++i) {
       std::string text = values_text + "H06web " + std::to_string(i) + "\n";
@@ -241,6 +243,7 @@ int main(int argc, char** argv) {
       threads.emplace_back([&, t] {
         httplib::Client c("127.0.0.1", port);
         c.set_read_timeout(60, 0);
+        c.set_tcp_nodelay(true);
         std::mt19937 r(static_cast<unsigned>(t * 7919 + run));
         for (int i; (i = next++) < requests;) {
           if (i % 4 == 0) {

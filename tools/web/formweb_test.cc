@@ -289,6 +289,27 @@ TEST(FormwebTest, ApiAnswersAndRefusals) {
   EXPECT_NE(r.err.find("\"PUT /api/forms/invoice/documents/000102\" 409"), std::string::npos) << r.err;
 }
 
+// Under UTF-8 the bytes are stored as sent and widths count bytes.
+TEST(FormwebTest, Utf8StoreKeepsBytesAndCountsWidthsInBytes) {
+  TempDir dir;
+  copy_example(dir);
+  Server server(dir, {"--encoding", "UTF-8"});
+  httplib::Client c = server.client();
+  auto post = [&](const std::string& h04) {
+    json body = {{"header", {{"h00", "U1"}, {"h04", h04}}}};
+    return c.Post("/api/forms/invoice/documents", body.dump(), "application/json");
+  };
+  auto too_wide = post("\xc3\xa9\xc3\xa9\xc3\xa9");  // three characters, six bytes
+  ASSERT_TRUE(too_wide);
+  EXPECT_EQ(too_wide->status, 422);
+  EXPECT_EQ(body_of(too_wide)["field"], "h04");
+  auto ok = post("\xe2\x82\xac\xc3\xa9");  // five bytes
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 201) << ok->body;
+  EXPECT_NE(formlist(dir, {"h00|", "h04"}).find("U1    |\xe2\x82\xac\xc3\xa9\n"), std::string::npos);
+  EXPECT_EQ(body_of(c.Get("/api/forms/invoice/documents/U1"))["input"]["header"]["h04"], "\xe2\x82\xac\xc3\xa9");
+}
+
 TEST(FormwebTest, SignInByProxyHeaderAndTheLogOfTheUser) {
   TempDir dir;
   copy_example(dir);

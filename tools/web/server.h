@@ -17,6 +17,11 @@ struct App;
 // read is left out with a line on standard error.
 void load_forms(App& app, const std::map<std::string, long>& auto_number);
 
+// The server's bounds: `threads` workers, bodies of at most 1 MiB, 5 s
+// read and write timeouts, kept-alive connections idle at most 2 s and
+// used for at most 100 requests; no Nagle delay.
+void configure_server(httplib::Server& server, int threads);
+
 // Everything formweb answers, on `server`: sign-in and origin checks, the
 // API, the pages, the script and style sheet, the headers of every answer.
 void install_routes(httplib::Server& server, App& app);
