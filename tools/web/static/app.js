@@ -160,6 +160,29 @@
     sync();
   }
 
+  // Dates: a double-click opens the browser's calendar; the day chosen is
+  // written DDMMYYYY.
+  for (const el of form.querySelectorAll('input.k-date')) {
+    el.addEventListener('dblclick', () => {
+      const picker = document.createElement('input');
+      picker.type = 'date';
+      picker.className = 'picker';
+      const v = el.value;
+      if (/^\d{8}$/.test(v)) picker.value = `${v.slice(4)}-${v.slice(2, 4)}-${v.slice(0, 2)}`;
+      picker.addEventListener('change', () => {
+        const [y, m, d] = picker.value.split('-');
+        if (y && y.length === 4) {
+          el.value = d + m + y;
+          el.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+        picker.remove();
+      });
+      picker.addEventListener('blur', () => picker.remove());
+      el.after(picker);
+      if (picker.showPicker) picker.showPicker();
+    });
+  }
+
   form.addEventListener('submit', (event) => {
     if (save.disabled) event.preventDefault();
   });
