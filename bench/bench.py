@@ -256,6 +256,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--bin", required=True, help="directory holding formlist and formput")
     ap.add_argument("--peakrss", required=True, help="the runner built from bench/peakrss.cc")
+    ap.add_argument("--floor", help="the program built from bench/append_floor.cc (default: beside peakrss)")
     ap.add_argument("--data", required=True, help="where the stores are generated and kept")
     ap.add_argument("--docs", type=int, default=99999)
     ap.add_argument("--runs", type=int, default=5, help="rounds of the listings (median)")
@@ -373,8 +374,22 @@ def main():
                     "AND lineno=(SELECT min(lineno) FROM lines WHERE doc=(SELECT rec FROM headers WHERE num=%s)); "
                     "COMMIT;") % (undo_upd, q(ukey), q(ukey))
 
+    floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(PEAKRSS), "append_floor"))
+    n_lines = len({l[1:3] for l in meta["insert_values"].splitlines() if l.startswith("D")})
+    # A value file of 100 MB of short entries: memory must not follow it.
+    big = os.path.join(empty, "big.values")
+    if not os.path.exists(big) or os.path.getsize(big) < 100_000_000:
+        with open(big, "w") as f:
+            f.write(meta["insert_values"])
+            chunk = "H01x\n" * 100_000
+            for _ in range(200):
+                f.write(chunk)
     n_work = meta["docs"] - 1
     writes = [
+        Case("floor-insert", [floor, str(meta["head_reclen"]), str(meta["line_reclen"]), str(meta["key_width"]),
+                              str(n_lines)], work, after=snaps["work-insert"].restore),
+        Case("formput-insert-100MB-values", [formput, "invoice", "big.values"], empty, env=env,
+             check=inserted(empty, 1), after=snaps["empty-insert"].restore),
         Case("formput-insert", [formput, "invoice", "insert.values"], work, env=env,
              check=inserted(work, n_work + 1), after=snaps["work-insert"].restore),
         Case("formput-insert-empty", [formput, "invoice", "insert.values"], empty, env=env,
@@ -428,7 +443,10 @@ def main():
     out.append(ratio_row("formput-update / formput-update-one", "formput-update", "formput-update-one", 1.5))
     out.append(ratio_row("formput-insert / sqlite3-insert-row", "formput-insert", "sqlite3-insert-row", 0.5))
     out.append(ratio_row("formput-update / sqlite3-insert-row", "formput-update", "sqlite3-insert-row", 0.5))
-    for name, limit in (("formput-insert", 32), ("formput-update", 32), ("formlist", 64)):
+    out.append(ratio_row("formput-insert / floor-insert (append and sync only)", "formput-insert", "floor-insert",
+                         2.0))
+    for name, limit in (("formput-insert", 32), ("formput-update", 32), ("formlist", 64),
+                        ("formput-insert-100MB-values", 64)):
         m = mib(c[name].rss)
         out.append("| %s peak RSS (MiB) | %.1f | | ≤ %d | %s |" % (name, m, limit, "ok" if m <= limit else "MISSED"))
     out.append("")

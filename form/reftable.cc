@@ -28,14 +28,11 @@ constexpr size_t kBlock = 64 * 1024;
 // regular file (a directory or a device is never a table).
 int open_regular(const std::string& name) {
   if (name.empty()) return -1;
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
+  Fd fd = open_file(name, O_RDONLY | O_NONBLOCK);
+  if (!fd.valid()) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return fd.release();
 }
 
 // Positioned reads at ascending offsets served from one block of the file,

@@ -35,6 +35,22 @@ void fuzz_value_file(std::string_view text) {
     check(e.value.find('\0') == std::string::npos, "a value holds a NUL");
     check(e.value.size() < text.size(), "a value longer than its file");
   }
+  // The same file read in pieces, cut where its own bytes say, gives the
+  // same entries: the update tool reads value files block by block.
+  std::vector<formstore::ValueEntry> pieces;
+  formstore::ValueFileParser parser([&pieces](const formstore::ValueEntry& e) { pieces.push_back(e); });
+  for (size_t at = 0; at < text.size();) {
+    size_t n = 1 + static_cast<unsigned char>(text[at]) % 17;
+    parser.feed(text.substr(at, n));
+    at += n;
+  }
+  parser.finish();
+  check(pieces.size() == entries.size(), "pieces give another number of entries");
+  for (size_t i = 0; i < entries.size() && i < pieces.size(); ++i)
+    check(pieces[i].header == entries[i].header && pieces[i].line == entries[i].line &&
+              pieces[i].field == entries[i].field && pieces[i].value == entries[i].value,
+          "pieces give another entry");
+  for (const formstore::ValueEntry& e : entries) check(e.value.size() <= formstore::kMaxValue, "a value too long");
   formstore::NewValues values = formstore::apply_entries(form, entries);
   check(values.head.size() == static_cast<size_t>(form.nhead), "header values not sized for the form");
   check(values.doc.size() == static_cast<size_t>(form.nlines) * form.nfields, "line values not sized for the form");

@@ -92,7 +92,7 @@ std::string ChangeLog::inserted(std::string_view key) const {
 
 void ChangeLog::append(std::string_view lines) {
   if (lines.empty()) return;
-  mark_ = file_size(fd_.get(), path_);
+  if (mark_ < 0) mark_ = file_size(fd_.get(), path_);
   if (!write_all(fd_.get(), lines)) {
     int e = errno;
     cut_back();

@@ -40,19 +40,22 @@ class ChangeLog {
   std::string saved() const { return "RET\n"; }
   std::string inserted(std::string_view key) const;
 
-  // Notes the log's length, then writes `lines` at its end with one write.
-  // Throws Failure 74 when the write fails, after cutting the log back.
+  // Writes `lines` at the log's end with one write, noting the log's length
+  // first unless a mark is already set. Throws Failure 74 when the write
+  // fails, after cutting the log back.
   void append(std::string_view lines);
-  // Cuts the log back to its length before the last append() (best effort:
-  // the caller is already failing).
+  // Cuts the log back to its mark (best effort: the caller is already
+  // failing), and forgets the mark.
   void cut_back();
+  // Forgets the mark: what was appended stays.
+  void keep() { mark_ = -1; }
 
  private:
   Fd fd_;
   std::string path_;
   std::string stamp_;  // hhmmss of the start time
   std::string error_;
-  off_t mark_ = -1;    // length before the last append, -1: none
+  off_t mark_ = -1;    // length before the appends since keep(), -1: none
 };
 
 }  // namespace formstore

@@ -84,11 +84,13 @@ TEST_F(ChangeLogTest, RefusesNamesOutsideUserControlCharactersLinksFifosAndAMiss
   EXPECT_FALSE(log.open("ana", day, bare.path()));
 }
 
-TEST_F(ChangeLogTest, CutBackRemovesTheLastAppendOnly) {
+TEST_F(ChangeLogTest, CutBackRemovesWhatWasAppendedSinceKeep) {
   ChangeLog log;
   ASSERT_TRUE(log.open("ana", utc(2026, 12, 4, 9, 5, 7), dir_.path()));
   log.append(log.saved());
-  log.append(log.inserted("K1") + log.inserted("K2"));
+  log.keep();
+  log.append(log.inserted("K1"));
+  log.append(log.inserted("K2"));
   log.cut_back();
   log.cut_back();  // once only
   EXPECT_EQ(dir_.read("user/ana Dec  4"), "RET\n");

@@ -37,7 +37,7 @@ long KeyIndex::find_in_files(Store& store, std::string_view key, long documents,
   const std::string wanted = search_key(key, width);
   long found = -1;
   long covered = 0;  // records whose keys H holds
-  Fd h(open_keys_file());
+  Fd h(open_keys_file(store.dir()));
   if (h.valid() && width > 0) {
     KeySearch search = find_key(h.get(), width, documents, wanted);
     // A last piece of H shorter than a key is no key: its record's key is

@@ -6,6 +6,7 @@
 
 #include "base/failure.h"
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "base/text.h"
 #include "store/keys_file.h"
 #include "store/records.h"
@@ -78,6 +79,8 @@ Transaction::Transaction(Store& store, ChangeLog* log) : store_(store), log_(log
   try {
     store_.invalidate();
     store_.read_counters(&documents_, &line_records_);
+    start_documents_ = documents_;
+    start_line_records_ = line_records_;
     if (auto missing = store_.missing_records(documents_, line_records_)) fail_damaged(*missing);
   } catch (...) {
     store_.unlock();
@@ -161,7 +164,7 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
   // that it is loaded as it will be.
   if (found >= 0 && (touched_.count(found) || found >= documents_)) {
     write_pending();
-    clear_pending();
+    next_round();
   }
 
   Document& document = document_;
@@ -238,10 +241,10 @@ void Transaction::write_pending() {
   const bool counters = !head_tail_.empty() || !doc_tail_.empty() || !store_.counters_hold(documents, line_records);
   try {
     // 1. What the counters will cover, past their end: nothing counts it yet.
-    if (!doc_tail_.empty()) store_.put_line_record_bytes(line_records_, doc_tail_);
+    if (!doc_tail_.empty()) append(store_.doc_fd(), "DOC", line_records_ * form.line_reclen, doc_tail_);
     if (!head_tail_.empty()) {
-      store_.put_head_record_bytes(documents_, head_tail_);
-      Fd h(open_keys_file());
+      append(store_.head_fd(), "HEAD", documents_ * form.head_reclen, head_tail_);
+      Fd h(open_keys_file(store_.dir()));
       if (!h.valid()) {
         h_unopened_ = true;
       } else {
@@ -249,7 +252,7 @@ void Transaction::write_pending() {
         // written only where H holds every key before them.
         const long at = documents_ * form.key_width();
         if (file_size(h.get(), "H") >= at) {
-          write_at(h.get(), h_tail_, static_cast<off_t>(at), "H");
+          append(h.get(), "H", at, h_tail_);
           sync_file(h.get(), "H");
         }
       }
@@ -289,8 +292,21 @@ void Transaction::write_pending() {
   }
 }
 
+void Transaction::append(int fd, const char* name, off_t at, const std::string& bytes) {
+  Tail tail{name, file_size(fd, name), at, std::string()};
+  if (tail.size > at) {
+    tail.bytes.resize(std::min<size_t>(bytes.size(), static_cast<size_t>(tail.size - at)));
+    tail.bytes.resize(read_at(fd, tail.bytes.data(), tail.bytes.size(), at, name));
+  }
+  tails_.push_back(std::move(tail));
+  write_at(fd, bytes, at, name);
+}
+
 void Transaction::roll_back() {
-  // Best effort: the store is already failing.
+  // Best effort: the store is already failing. In the reverse order of the
+  // writes: records rewritten in place, the counters, the change log, and
+  // last the appended records (the files as long as they were, what stood
+  // there back in place), which nothing counts once the counters are back.
   try {
     for (auto it = images_.rbegin(); it != images_.rend(); ++it) {
       if (it->head)
@@ -307,7 +323,7 @@ void Transaction::roll_back() {
   images_.clear();
   if (counters_written_) {
     try {
-      store_.write_counters(documents_, line_records_);
+      store_.write_counters(start_documents_, start_line_records_);
       store_.sync_info();
     } catch (const Failure&) {
     }
@@ -315,9 +331,29 @@ void Transaction::roll_back() {
   }
   if (log_written_ && log_) log_->cut_back();
   log_written_ = false;
+  for (auto it = tails_.rbegin(); it != tails_.rend(); ++it) {
+    try {
+      Fd h;
+      int fd = -1;
+      if (std::strcmp(it->name, "HEAD") == 0) {
+        fd = store_.head_fd();
+      } else if (std::strcmp(it->name, "DOC") == 0) {
+        fd = store_.doc_fd();
+      } else {
+        h = Fd(open_keys_file(store_.dir()));
+        fd = h.get();
+      }
+      if (fd < 0) continue;
+      if (!it->bytes.empty()) write_at(fd, it->bytes, it->at, it->name);
+      if (file_system().ftruncate(fd, it->size) == 0) file_system().fdatasync(fd);
+    } catch (const Failure&) {
+    }
+  }
+  tails_.clear();
+  store_.invalidate();
 }
 
-void Transaction::clear_pending() {
+void Transaction::next_round() {
   documents_ += new_documents_;
   line_records_ += new_line_records_;
   new_documents_ = new_line_records_ = 0;
@@ -329,13 +365,19 @@ void Transaction::clear_pending() {
   new_keys_.clear();
   log_lines_.clear();
   touched_.clear();
+}
+
+void Transaction::clear_pending() {
+  next_round();
   images_.clear();
+  tails_.clear();
   counters_written_ = log_written_ = false;
 }
 
 void Transaction::commit() {
   write_pending();
   clear_pending();
+  if (log_) log_->keep();
   store_.unlock();
   locked_ = false;
 }

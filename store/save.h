@@ -27,6 +27,8 @@
 // header record, a line pointer at or past the line-record count, or a line
 // record that names another document as its owner.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -99,8 +101,9 @@ class Transaction {
   // blank key under auto-numbering names none), or a new one. Nothing is
   // written before commit(). A refusal (kDuplicate, kExists, kNotFound,
   // kConflict) leaves the transaction as it was. A document that this
-  // transaction already saves is first committed with everything before it
-  // (still under the lock), then loaded afresh. Damage throws Failure 65; a
+  // transaction already saves is first written with everything before it
+  // (still under the lock, and still undone when the transaction fails),
+  // then loaded afresh. Damage throws Failure 65; a
   // store that cannot hold the document, 73.
   SaveResult put(const NewValues& values, const SaveOptions& options);
 
@@ -131,12 +134,16 @@ class Transaction {
   std::optional<std::string> damage(long record, const Document& document);
   void write_pending();
   void roll_back();
+  // After a round written within the transaction: what comes next starts
+  // from it, and a failure still undoes it.
+  void next_round();
   void clear_pending();
 
   Store& store_;
   ChangeLog* log_;
   KeyAnnouncer announce_;
   bool locked_ = false;
+  long start_documents_ = 0, start_line_records_ = 0;  // the counters under the lock
   long documents_ = 0, line_records_ = 0;  // committed
   long new_documents_ = 0, new_line_records_ = 0;
   std::string head_tail_, doc_tail_, h_tail_;  // appended records and keys
@@ -148,8 +155,16 @@ class Transaction {
   KeyIndex index_;
   Document document_;
   std::string record_;  // scratch
+  struct Tail {  // a file as it was before records were appended to it
+    const char* name;  // "HEAD", "DOC" or "H"
+    off_t size;
+    off_t at;
+    std::string bytes;  // what stood where the records went
+  };
+  void append(int fd, const char* name, off_t at, const std::string& bytes);
   // What roll_back() puts back.
   std::vector<Image> images_;
+  std::vector<Tail> tails_;
   bool counters_written_ = false;
   bool log_written_ = false;
   bool h_unopened_ = false;

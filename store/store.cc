@@ -20,8 +20,9 @@ namespace {
 
 }  // namespace
 
-Store::Store(const Form& form, Fd info, Fd head, Fd doc)
+Store::Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc)
     : form_(&form),
+      dir_(dir),
       info_(std::move(info)),
       head_(std::move(head)),
       doc_(std::move(doc)),
@@ -36,7 +37,7 @@ std::optional<Store> Store::open(const Form& form, bool for_update, const std::s
   if (!head.valid()) fail(kExitNoInput, std::string("cannot open HEAD: ") + std::strerror(errno));
   Fd doc = open_file(path_in(dir, "DOC"), mode);
   if (!doc.valid()) fail(kExitNoInput, std::string("cannot open DOC: ") + std::strerror(errno));
-  return Store(form, std::move(info), std::move(head), std::move(doc));
+  return Store(form, dir, std::move(info), std::move(head), std::move(doc));
 }
 
 void Store::read_counters(long* documents, long* line_records) {

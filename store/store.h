@@ -99,14 +99,17 @@ class Store {
   int head_fd() const { return head_.get(); }
   int doc_fd() const { return doc_.get(); }
   const Form& form() const { return *form_; }
+  // The directory of the store, as given to open().
+  const std::string& dir() const { return dir_; }
   // Forgets buffered bytes of HEAD and DOC (after other processes wrote).
   void invalidate();
 
  private:
-  Store(const Form& form, Fd info, Fd head, Fd doc);
+  Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc);
   bool line_in_doc(long p);
 
   const Form* form_;
+  std::string dir_;
   Fd info_, head_, doc_;
   FileReader head_reader_, doc_reader_;
   long doc_size_ = -1;  // DOC size as last seen

@@ -407,6 +407,145 @@ TEST(Formput, FailuresLeaveTheStoreAlone) {
   }
 }
 
+// A store with damage that a save could see: the update is refused with 65
+// and one line naming the damage and formcheck, and neither the store nor
+// the change log changes.
+TEST(Formput, RefusesToWriteThroughDamage) {
+  const std::string two_docs_head = head("A001", "Ana", "AB", {{0, 0}}) + head("B002", "Bob", "AB", {{0, 1}});
+  const std::string two_docs_doc = line("p1", "10", 0) + line("q1", "20", 1);
+  struct Case {
+    const char* name;
+    Files before;
+    std::string values;
+  };
+  const Case cases[] = {
+      {"a line record named by two documents",
+       {info(2, 2), head("A001", "Ana", "AB", {{0, 0}}) + head("B002", "Bob", "AB", {{0, 0}}), two_docs_doc,
+        keys({"A001", "B002"})},
+       "H00B002\nD0000zz\n"},
+      {"a line-record count behind the pointers", {info(2, 1), two_docs_head, two_docs_doc, keys({"A001", "B002"})},
+       "H00B002\nD0000zz\n"},
+      {"HEAD cut inside a pointer",
+       {info(2, 2), two_docs_head.substr(0, two_docs_head.size() - 10), two_docs_doc, keys({"A001", "B002"})},
+       "H00C003\n"},
+      {"DOC shorter than its count", {info(2, 3), two_docs_head, two_docs_doc, keys({"A001", "B002"})},
+       "H00C003\n"},
+      {"two keys of H swapped", {info(2, 2), two_docs_head, two_docs_doc, keys({"B002", "A001"})},
+       "H00A001\nH01x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDir s;
+    s.store(c.before);
+    RunResult r = s.put(c.values);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("formput: damaged store: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("formcheck"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(s.files(), c.before);
+    s.expect_no_log_lines();
+  }
+  // H cut inside a key: the cut key is read from HEAD, so the document keeps
+  // it and is found, not inserted a second time.
+  StoreDir s;
+  s.store({info(2, 2), two_docs_head, two_docs_doc, keys({"A001", "B002"}).substr(0, 9)});
+  RunResult r = s.put("H00B002\nH01Eve\nD0000q1\nD0001 20\n", {"-O"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.files().head, head("A001", "Ana", "AB", {{0, 0}}) + head("B002", "Eve", "AB", {{0, 1}}));
+}
+
+// Insert-only and update-only runs, auto-numbering with a blank key, a key
+// that cannot be written out, and change-log lines that name the key as
+// stored.
+TEST(Formput, HonestResults) {
+  struct Case {
+    const char* name;
+    Files before;
+    std::string values;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    Files after;
+    std::string log;  // '@': hhmmss; "" no line
+    std::string err_has = "";
+  };
+  const Files one_no_lines{info(1, 0), head("A001", "Ana", "", {}), "", keys({"A001"})};
+  const Files blank_key{info(1, 0), head("", "old", "", {}), "", keys({""})};
+  const Case cases[] = {
+      {"-I refuses an existing key", one_no_lines, "H00A001\nH01x\n", {"-I"}, 65, "", one_no_lines, "",
+       "a document with key A001 already exists"},
+      {"-I inserts a new key", one_no_lines, "H00B002\nH01x\n", {"-I"}, 0, "",
+       {info(2, 0), one_no_lines.head + head("B002", "x", ""), "", keys({"A001", "B002"})}, "B002:ING:@\n"},
+      {"-U refuses a missing key", one_no_lines, "H00B002\nH01x\n", {"-U"}, 66, "", one_no_lines, "",
+       "no document with key B002"},
+      {"-U updates an existing key", one_no_lines, "H00A001\nH01x\n", {"-U", "-O"}, 0, "",
+       {info(1, 0), head("A001", "x", ""), "", keys({"A001"})}, "RET\n"},
+      {"-N with no key inserts, never rewrites a blank-keyed document", blank_key, "H01new\n", {"-N500"}, 0,
+       "000501", {info(2, 0), blank_key.head + head("000501", "new", ""), "", keys({"", "000501"})},
+       "000501:ING:@\n"},
+      {"-N with a key of blanks inserts too", blank_key, "H00   \nH01new\n", {"-N500"}, 0, "000501",
+       {info(2, 0), blank_key.head + head("000501", "new", ""), "", keys({"", "000501"})}, "000501:ING:@\n"},
+      {"the ING line names the key cut to the key width", one_no_lines,
+       "H00" + std::string(5000, 'K') + "\n", {}, 0, "",
+       {info(2, 0), one_no_lines.head + head("KKKKKK", "", ""), "", keys({"A001", "KKKKKK"})}, "KKKKKK:ING:@\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDir s;
+    s.store(c.before);
+    RunResult r = s.put(c.values, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind("formput: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(s.files(), c.after);
+    if (c.log.empty())
+      s.expect_no_log_lines();
+    else
+      s.expect_log(kUser, c.log);
+  }
+  for (const char* help : {"-h", "--help"}) {
+    StoreDir s;
+    RunResult r = test::run("formput", {help}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: formput form value-file", 0), 0u) << r.out;
+  }
+}
+
+// The auto-numbered key goes out before the counters are written: when it
+// cannot be written, nothing is saved and the status is 74.
+TEST(Formput, AutoNumberedKeyThatCannotBeWrittenSavesNothing) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  StoreDir s;
+  const Files before{info(1, 0), head("A001", "Ana", "", {}), "", keys({"A001"})};
+  s.store(before);
+  s.dir().write("vals", "H01x\nD0000a\n");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, 1) < 0 || chdir(s.dir().path().c_str()) != 0) _exit(120);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    setenv("REMOTE_USER", kUser, 1);
+    std::string program = test::tool_path("formput");
+    execl(program.c_str(), program.c_str(), "inv", "vals", "-N100", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 74);
+  EXPECT_EQ(s.files().info, before.info);
+  EXPECT_EQ(s.files().head, before.head);
+  s.expect_no_log_lines();
+}
+
 // The change log is created with mode 0666 less the umask, named "(null)"
 // without a user name, and only ever appended to.
 TEST(Formput, ChangeLogIsCreatedThenAppendedTo) {

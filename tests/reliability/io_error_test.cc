@@ -57,7 +57,7 @@ TEST_P(IoErrorTest, EachFailedCallEndsTheRunClearlyAndLosesNothing) {
       EXPECT_EQ(failed.err.rfind("formput: ", 0), 0u) << failed.err;
       EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
       EXPECT_TRUE(store_is_sound(dir.path(), kLayout));
-      EXPECT_TRUE(records_old_or_new(read_store(dir.path()), before, after, kLayout));
+      EXPECT_TRUE(read_store(dir.path()) == before) << "the store files are not as they were";
       EXPECT_EQ(listing(dir.path()), before_listing);
       if (&error != &errors.front()) continue;
       RunResult again = put("formput", dir.path(), s.values, s.options);

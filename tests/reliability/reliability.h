@@ -35,6 +35,7 @@ struct Doc {
 // The four store files.
 struct StoreFiles {
   std::string info, head, doc, h;
+  bool operator==(const StoreFiles&) const = default;
 };
 
 // Writes the form files of "f" into `dir`.

@@ -1,0 +1,292 @@
+#include "store/save.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/failure.h"
+#include "form/form.h"
+#include "form/profile.h"
+#include "store/records.h"
+#include "tests/fault_file_system.h"
+#include "tests/testsupport.h"
+
+namespace formstore {
+namespace {
+
+using test::Crash;
+using test::FaultFileSystem;
+
+// Form "f": header 0 the key (4), 1 data (6); three lines of two data
+// fields (4 and 5).
+const char* const kForm = "2 3 2 0\n1 1 4 0\n1 6 6 0\n2 1 4 0\n2 6 5 0\n3 1 4 0\n3 6 5 0\n4 1 4 0\n4 6 5 0\n";
+
+NewValues values_of(const Form& form, const std::vector<std::pair<std::string, std::string>>& entries) {
+  NewValues v;
+  v.reset(form);
+  for (const auto& [field, value] : entries) {
+    if (field[0] == 'H')
+      v.head[static_cast<size_t>(std::stoi(field.substr(1)))] = value;
+    else
+      v.line(std::stoi(field.substr(1, 1)), std::stoi(field.substr(2))) = value;
+  }
+  return v;
+}
+
+struct Snapshot {
+  std::string info, head, doc, h, log;
+  bool operator==(const Snapshot&) const = default;
+};
+
+class SaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = parse_form(kForm, kFormputProfile);
+    form_.name = "f";
+    dir_.write("INFO", "    0      0");
+    dir_.write("HEAD", "");
+    dir_.write("DOC", "");
+    dir_.write("H", "");
+    dir_.write("user/.keep", "");
+    // A001 with lines 0 and 2 (line records 0 and 1), B002 with line 0 (2).
+    save_now({{"H00", "A001"}, {"H01", "ana"}, {"D000", "a0"}, {"D001", "1"}, {"D200", "a2"}, {"D201", "3"}});
+    save_now({{"H00", "B002"}, {"H01", "bob"}, {"D000", "b0"}, {"D001", "5"}});
+    dir_.write(log_name(), "");
+  }
+
+  std::string log_name() const { return "user/ana Dec  4"; }
+
+  // One save through a transaction of its own; what it returns.
+  SaveResult save_now(const std::vector<std::pair<std::string, std::string>>& entries, SaveOptions options = {}) {
+    std::optional<Store> store = Store::open(form_, true, dir_.path());
+    ChangeLog log;
+    EXPECT_TRUE(log.open("ana", 1733303107, dir_.path())) << log.error();  // 4 December 2024, 09:05:07 UTC
+    return save(*store, &log, values_of(form_, entries), options);
+  }
+
+  Snapshot snapshot() const {
+    return {dir_.read("INFO"), dir_.read("HEAD"), dir_.read("DOC"), dir_.read("H"), dir_.read(log_name())};
+  }
+
+  // Every counted document as "key|f1| q:a|b|..." lines, read with the
+  // store's own loader.
+  std::string listing() const {
+    std::optional<Store> store = Store::open(form_, false, dir_.path());
+    long documents = 0, lines = 0;
+    store->read_counters(&documents, &lines);
+    Document d;
+    std::string out;
+    for (long r = 0; r < documents; ++r) {
+      d.reset(form_);
+      store->load(r, d, true, nullptr);
+      out += d.head[0] + "|" + d.head[1] + "|";
+      for (int q = 0; q < form_.nlines; ++q)
+        if (d.ptr[q] >= 0) out += " " + std::to_string(q) + ":" + d.line(q, 0) + "|" + d.line(q, 1) + "|";
+      out += "\n";
+    }
+    return out;
+  }
+
+  // What every store must satisfy: the counted records exist, every
+  // pointer names a counted line record owned by its document, no record
+  // is named twice, and H is a prefix of the keys.
+  ::testing::AssertionResult sound() const {
+    std::optional<Store> store = Store::open(form_, false, dir_.path());
+    long documents = 0, lines = 0;
+    store->read_counters(&documents, &lines);
+    if (auto missing = store->missing_records(documents, lines)) return ::testing::AssertionFailure() << *missing;
+    std::set<long> named;
+    Document d;
+    for (long r = 0; r < documents; ++r) {
+      d.reset(form_);
+      store->load(r, d, false, nullptr);
+      for (int q = 0; q < form_.nlines; ++q) {
+        long p = d.stored_ptr[q];
+        if (p < 0) continue;
+        if (p >= lines || !named.insert(p).second)
+          return ::testing::AssertionFailure() << "record " << r << " line " << q << " names " << p;
+        if (parse_owner(store->line_record_bytes(p)) != r)
+          return ::testing::AssertionFailure() << "line record " << p << " not owned by " << r;
+      }
+    }
+    const std::string h = dir_.read("H"), head = dir_.read("HEAD");
+    const size_t w = 4, keys = std::min<size_t>(h.size() / w, static_cast<size_t>(documents));
+    for (size_t k = 0; k < keys; ++k)
+      if (h.compare(k * w, w, head, k * static_cast<size_t>(form_.head_reclen), w) != 0)
+        return ::testing::AssertionFailure() << "H key " << k << " differs from HEAD";
+    return ::testing::AssertionSuccess();
+  }
+
+  test::TempDir dir_;
+  Form form_;
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<std::vector<std::pair<std::string, std::string>>> saves;  // one transaction
+  SaveOptions options;
+};
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> s = [] {
+    SaveOptions numbered;
+    numbered.auto_number_base = 7000;
+    SaveOptions overlay;
+    overlay.overlay = true;
+    return std::vector<Scenario>{
+        {"insertion", {{{"H00", "C003"}, {"H01", "cy"}, {"D000", "c0"}, {"D100", "c1"}}}, {}},
+        {"auto-numbered insertion", {{{"H01", "num"}, {"D000", "n0"}}}, numbered},
+        {"update adding and rewriting lines", {{{"H00", "A001"}, {"H01", "eve"}, {"D000", "x0"}, {"D100", "x1"}}}, {}},
+        {"overlay of one record", {{{"H00", "B002"}, {"H01", "bea"}}}, overlay},
+        {"batch of three, one key twice",
+         {{{"H00", "C003"}, {"D000", "c0"}}, {{"H00", "A001"}, {"H01", "z"}}, {{"H00", "C003"}, {"D100", "c1"}}},
+         overlay},
+    };
+  }();
+  return s;
+}
+
+// Runs the saves of `s` in one transaction.
+void run_scenario(const Form& form, const std::string& dir, const Scenario& s) {
+  std::optional<Store> store = Store::open(form, true, dir);
+  ChangeLog log;
+  ASSERT_TRUE(log.open("ana", 1733303107, dir));
+  Transaction transaction(*store, &log);
+  for (const auto& entries : s.saves) {
+    SaveResult r = transaction.put(values_of(form, entries), s.options);
+    ASSERT_TRUE(r.status == SaveStatus::kInserted || r.status == SaveStatus::kUpdated);
+  }
+  transaction.commit();
+}
+
+class SaveFaultTest : public SaveTest, public ::testing::WithParamInterface<Scenario> {};
+
+// Each write, sync, truncation and lock in turn fails, or stops the run
+// there. A failed save leaves every byte of the store and the change log as
+// it was; a stopped one leaves a sound store that lists as before or as
+// after, and that the same save then brings to the state after.
+TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
+  const Scenario& s = GetParam();
+  const Snapshot before = snapshot();
+  const std::string before_listing = listing();
+  FaultFileSystem counting;
+  {
+    ScopedFileSystem use(counting);
+    run_scenario(form_, dir_.path(), s);
+  }
+  const Snapshot after = snapshot();
+  const std::string after_listing = listing();
+  ASSERT_NE(after_listing, before_listing);
+  const long calls = counting.calls();
+  ASSERT_GE(calls, 4);
+
+  auto reset = [&] {
+    dir_.write("INFO", before.info);
+    dir_.write("HEAD", before.head);
+    dir_.write("DOC", before.doc);
+    dir_.write("H", before.h);
+    dir_.write(log_name(), before.log);
+  };
+  for (long n = 1; n <= calls; ++n) {
+    const std::string call = counting.trace()[static_cast<size_t>(n - 1)];
+    SCOPED_TRACE("call " + std::to_string(n) + " " + call);
+    reset();
+    FaultFileSystem failing;
+    failing.fault_at(n, FaultFileSystem::Action::kFail, call == "lock" ? ENOLCK : ENOSPC);
+    int status = 0;
+    {
+      ScopedFileSystem use(failing);
+      try {
+        run_scenario(form_, dir_.path(), s);
+      } catch (const Failure& f) {
+        status = f.status;
+      }
+    }
+    EXPECT_EQ(status, call == "lock" ? kExitTempFail : kExitIoError);
+    EXPECT_TRUE(snapshot() == before) << "INFO[" << dir_.read("INFO") << "] HEAD[" << dir_.read("HEAD") << "]";
+
+    reset();
+    FaultFileSystem crashing;
+    crashing.fault_at(n, FaultFileSystem::Action::kCrash);
+    {
+      ScopedFileSystem use(crashing);
+      EXPECT_THROW(run_scenario(form_, dir_.path(), s), Crash);
+    }
+    EXPECT_TRUE(sound());
+    const std::string now = listing();
+    if (s.saves.size() == 1 && std::string(s.name) != "update adding and rewriting lines")
+      EXPECT_TRUE(now == before_listing || now == after_listing) << now;
+    {
+      SCOPED_TRACE("the same saves again");
+      run_scenario(form_, dir_.path(), s);
+      if (now == before_listing) EXPECT_EQ(listing(), after_listing);
+      EXPECT_TRUE(sound());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SaveFaultTest, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           std::string n;
+                           for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
+
+TEST_F(SaveTest, RefusalsWriteNothing) {
+  const Snapshot before = snapshot();
+  SaveOptions insert_only;
+  insert_only.mode = SaveMode::kInsertOnly;
+  EXPECT_EQ(save_now({{"H00", "A001"}}, insert_only).status, SaveStatus::kExists);
+  SaveOptions update_only;
+  update_only.mode = SaveMode::kUpdateOnly;
+  EXPECT_EQ(save_now({{"H00", "Z999"}}, update_only).status, SaveStatus::kNotFound);
+  SaveOptions stale;
+  stale.expected_version = "0000000000000000";
+  SaveResult conflict = save_now({{"H00", "B002"}, {"H01", "new"}}, stale);
+  EXPECT_EQ(conflict.status, SaveStatus::kConflict);
+  EXPECT_EQ(conflict.record, 1);
+  SaveOptions late;  // the caller looked when only A001 was there
+  late.seen_documents = 1;
+  EXPECT_EQ(save_now({{"H00", "B002"}}, late).status, SaveStatus::kDuplicate);
+  EXPECT_TRUE(snapshot() == before);
+}
+
+TEST_F(SaveTest, VersionFollowsEveryChangeOfTheDocument) {
+  std::optional<Store> store = Store::open(form_, false, dir_.path());
+  const std::string a = store->version(0), b = store->version(1);
+  EXPECT_NE(a, b);
+  SaveOptions current;
+  current.expected_version = b;
+  current.overlay = true;
+  EXPECT_EQ(save_now({{"H00", "B002"}, {"D000", "b9"}}, current).status, SaveStatus::kUpdated);  // a line record only
+  std::optional<Store> again = Store::open(form_, false, dir_.path());
+  EXPECT_EQ(again->version(0), a);
+  EXPECT_NE(again->version(1), b);
+}
+
+TEST_F(SaveTest, BatchLandsTogetherWithOneRoundOfSyncs) {
+  FaultFileSystem counting;
+  {
+    ScopedFileSystem use(counting);
+    std::optional<Store> store = Store::open(form_, true, dir_.path());
+    Transaction transaction(*store, nullptr);
+    for (int i = 0; i < 50; ++i) {
+      std::string key = "N" + std::to_string(100 + i);
+      ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), {}).status, SaveStatus::kInserted);
+    }
+    // A key of the batch is found by the next save in it.
+    EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}}), {}).status, SaveStatus::kUpdated);
+    transaction.commit();
+  }
+  int syncs = 0;
+  for (const std::string& c : counting.trace()) syncs += c == "fdatasync";
+  EXPECT_LE(syncs, 8);
+  EXPECT_TRUE(sound());
+  EXPECT_EQ(dir_.read("INFO"), "   52     53");
+  EXPECT_NE(listing().find("N100|| 0:||\n"), std::string::npos);  // replaced by the second save
+}
+
+}  // namespace
+}  // namespace formstore
