@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "tools/web/fields.h"
 #include "tools/web/guarded.h"
-#include "tools/web/history.h"
+#include "store/change_log_history.h"
 
 namespace formstore::web {
 

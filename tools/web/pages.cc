@@ -9,7 +9,7 @@
 #include "tools/web/app.h"
 #include "tools/web/fields.h"
 #include "tools/web/guarded.h"
-#include "tools/web/history.h"
+#include "store/change_log_history.h"
 #include "tools/web/html.h"
 #include "tools/web/layout.h"
 

@@ -1,7 +1,8 @@
-#ifndef FORMSTORE_TOOLS_WEB_HISTORY_H_
-#define FORMSTORE_TOOLS_WEB_HISTORY_H_
+#ifndef FORMSTORE_STORE_CHANGE_LOG_HISTORY_H_
+#define FORMSTORE_STORE_CHANGE_LOG_HISTORY_H_
 
-// The history of a document, read from the change log: the files
+// The history of a document, read back from the change log (written by
+// change_log.cc): the files
 // "user/<name> Mon dd" (one per user and day, the year not recorded) and
 // their lines
 //   key:ff:old:new:hhmmss        header field ff changed
@@ -15,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace formstore::web {
+namespace formstore {
 
 struct HistoryEntry {
   std::string user;   // from the file name
@@ -32,6 +33,6 @@ struct HistoryEntry {
 // the change log under `dir`/user, by day and time. Store bytes throughout.
 std::vector<HistoryEntry> history_of(std::string_view key, const std::string& dir = ".");
 
-}  // namespace formstore::web
+}  // namespace formstore
 
 #endif

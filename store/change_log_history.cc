@@ -1,4 +1,4 @@
-#include "tools/web/history.h"
+#include "store/change_log_history.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace formstore::web {
+namespace formstore {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::vector<HistoryEntry> history_of(std::string_view key, const std::string& di
   return out;
 }
 
-}  // namespace formstore::web
+}  // namespace formstore
