@@ -301,6 +301,10 @@ int formweb_main(int argc, char** argv) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_start).count();
     std::fprintf(stderr, "%s %s \"%s %s\" %d %zu %.1fms\n", req.remote_addr.c_str(), printable(current_user()).c_str(),
                  printable(req.method).c_str(), printable(req.path).c_str(), res.status, res.body.size(), us / 1000.0);
+    // A request refused before routing (a malformed one) is logged with
+    // no user, never with the one of this thread's previous request.
+    set_current_user("-");
+    t_start = std::chrono::steady_clock::now();
   });
   install_routes(server, app);
 
