@@ -2,14 +2,11 @@
 // at the terminal would see.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <gtest/gtest.h>
 
@@ -19,66 +16,28 @@
 
 #include "tcp/raw_mode.h"
 #include "tcp/tcp.h"
+#include "tests/pty.h"
 
 namespace formstore {
 namespace {
 
-// A program running on a fresh pseudo-terminal. The test keeps its own
-// descriptor of the terminal side too, so the terminal's mode can be read
-// after the program has ended.
+// The field demo running on a fresh pseudo-terminal.
 class PtyProgram {
  public:
-  PtyProgram() {
-    char name[256];
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-      master_ = slave_ = -1;
-      return;
-    }
-    name_ = name;
-  }
-  ~PtyProgram() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
+  bool ok() const { return pty_.ok(); }
+  const std::string& terminal_name() const { return pty_.terminal_name(); }
 
-  bool ok() const { return master_ >= 0; }
-  const std::string& terminal_name() const { return name_; }
+  void start(const std::vector<std::string>& args) { pty_.start(TCP_FIELD_DEMO, args); }
 
-  void start(const std::vector<std::string>& args) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(master_);
-      if (login_tty(slave_) != 0) _exit(120);
-      std::vector<char*> argv;
-      std::string program = TCP_FIELD_DEMO;
-      argv.push_back(program.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(121);
-    }
-  }
-
-  void type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()),
-              static_cast<ssize_t>(keys.size()));
-  }
+  void type(const std::string& keys) { ASSERT_TRUE(pty_.type(keys)); }
 
   // The next `n` bytes the terminal shows; fewer when none come for a long
   // while (the program is stuck: the comparison then fails).
   std::string next(std::size_t n) {
     while (seen_.size() < n) {
-      struct pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;
-      char buf[512];
-      ssize_t got = read(master_, buf, sizeof buf);
-      if (got <= 0) break;
-      seen_.append(buf, got);
+      std::string got = pty_.read(10000);
+      if (got.empty()) break;
+      seen_ += got;
     }
     std::string part = seen_.substr(0, n);
     seen_.erase(0, part.size());
@@ -86,43 +45,24 @@ class PtyProgram {
   }
 
   // Sends `sig` to the program.
-  void signal(int sig) { kill(pid_, sig); }
+  void signal(int sig) { pty_.signal(sig); }
 
   // Waits for the program; returns its wait status. What it showed last is
   // left for next().
-  int wait() {
-    int status = -1;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
+  int wait() { return pty_.wait(); }
 
   // Whatever else the terminal shows, without waiting.
   std::string rest() {
-    for (;;) {
-      struct pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) break;
-      char buf[512];
-      ssize_t got = read(master_, buf, sizeof buf);
-      if (got <= 0) break;
-      seen_.append(buf, got);
-    }
+    for (std::string got; !(got = pty_.read(200)).empty();) seen_ += got;
     std::string all = seen_;
     seen_.clear();
     return all;
   }
 
-  struct termios mode() const {
-    struct termios t {};
-    tcgetattr(slave_, &t);
-    return t;
-  }
+  struct termios mode() const { return pty_.mode(); }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  std::string name_;
+  test::PtyProcess pty_;
   std::string seen_;
 };
 

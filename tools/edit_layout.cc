@@ -1,0 +1,71 @@
+#include "tools/edit_layout.h"
+
+#include <algorithm>
+
+namespace formstore {
+
+namespace {
+
+// The lines of a mask text, without their line ends and cut to the screen.
+std::vector<std::string> mask_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  text = until_nul(text);
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > static_cast<size_t>(kScreenColumns)) line.resize(kScreenColumns);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool has_blanks(const std::string& line) { return line.find('_') != std::string::npos; }
+
+}  // namespace
+
+EditLayout::EditLayout(const Form& form, int message_row)
+    : form_(form),
+      message_row_(message_row >= 2 && message_row < kScreenRows ? message_row : kScreenRows - 1),
+      header_mask_(mask_lines(form.hd)),
+      detail_mask_(mask_lines(form.dc)) {
+  if (form.nlines <= 0 || form.nfields <= 0) return;
+  first_blank_ = 0;
+  while (first_blank_ < static_cast<int>(detail_mask_.size()) && !has_blanks(detail_mask_[first_blank_]))
+    ++first_blank_;
+  if (first_blank_ == static_cast<int>(detail_mask_.size())) first_blank_ = 0;
+  int blank_lines = 0;
+  while (first_blank_ + blank_lines < static_cast<int>(detail_mask_.size()) &&
+         has_blanks(detail_mask_[first_blank_ + blank_lines]))
+    ++blank_lines;
+  first_line_row_ = form.d(0, 0).row;
+  detail_top_ = first_line_row_ - first_blank_;
+  int room = help_row() - first_line_row_;
+  page_lines_ = std::max(1, std::min({blank_lines, form.nlines, room}));
+}
+
+FieldSpot EditLayout::spot(const FieldDesc& d, int row) const {
+  FieldSpot s;
+  s.row = row;
+  s.col = d.col;
+  s.width = std::max<int>(d.len, 0);
+  s.type = d.type;
+  s.editable = is_stored(d.type);
+  s.visible = row >= 1 && row < help_row() && d.col >= 0 && d.col < kScreenColumns;
+  if (s.visible && s.col + s.width > kScreenColumns) s.width = kScreenColumns - s.col;
+  return s;
+}
+
+FieldSpot EditLayout::header_field(int i) const { return spot(form_.ph[i], form_.ph[i].row); }
+
+FieldSpot EditLayout::line_field(int q, int j, int top) const {
+  FieldSpot s = spot(form_.d(0, j), form_.d(0, j).row + (q - top));
+  if (q < top || q >= top + page_lines_) s.visible = false;
+  return s;
+}
+
+int EditLayout::page_of(int q) const { return page_lines_ > 0 ? q / page_lines_ * page_lines_ : 0; }
+
+}  // namespace formstore
