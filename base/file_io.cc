@@ -1,10 +1,14 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/failure.h"
@@ -32,7 +36,44 @@ std::string path_in(const std::string& dir, const std::string& name) {
   return dir == "." || dir.empty() ? name : dir + "/" + name;
 }
 
+namespace {
+
+// A read through a descriptor opened with O_DIRECT must start and end at
+// multiples of the device's block size, into memory aligned the same way;
+// 4096 is a multiple of every usual one.
+constexpr size_t kDirectAlign = 4096;
+
+bool is_direct(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
+// read_some() for a descriptor opened with O_DIRECT: reads the aligned blocks
+// that hold the range and copies the range out of them.
+size_t read_some_direct(int fd, char* dst, size_t n, off_t offset, const std::string& name) {
+  const off_t start = offset - offset % static_cast<off_t>(kDirectAlign);
+  const size_t lead = static_cast<size_t>(offset - start);
+  const size_t span = (lead + n + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+  std::unique_ptr<char, decltype(&std::free)> block(static_cast<char*>(std::aligned_alloc(kDirectAlign, span)),
+                                                    &std::free);
+  if (!block) fail(kExitIoError, "cannot read " + name + ": out of memory");
+  for (;;) {
+    ssize_t r = file_system().pread(fd, block.get(), span, start);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail_io("read", name);
+    }
+    if (static_cast<size_t>(r) <= lead) return 0;
+    const size_t got = std::min(n, static_cast<size_t>(r) - lead);
+    std::memcpy(dst, block.get() + lead, got);
+    return got;
+  }
+}
+
+}  // namespace
+
 size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name) {
+  if (n > 0 && is_direct(fd)) return read_some_direct(fd, dst, n, offset, name);
   for (;;) {
     ssize_t r = file_system().pread(fd, dst, n, offset);
     if (r >= 0) return static_cast<size_t>(r);
@@ -101,7 +142,54 @@ void sync_file(int fd, const std::string& name) {
 off_t file_size(int fd, const std::string& name) {
   off_t size = file_system().size(fd);
   if (size < 0) fail_io("read", name);
-  return size;
+  if (!is_direct(fd)) return size;
+  // The size the caches give may be old: read on from there to the end (or
+  // from the start, when nothing is left there). Store files only grow.
+  char block[1 << 16];
+  const off_t last = size > 0 ? size - 1 : 0;
+  off_t at = last - last % static_cast<off_t>(kDirectAlign);
+  for (bool first = true;; first = false) {
+    size_t got = read_some(fd, block, sizeof block, at, name);
+    if (got == 0) {
+      if (!first || at == 0) return at;
+      at = 0;
+      continue;
+    }
+    at += static_cast<off_t>(got);
+  }
+}
+
+bool shared_between_machines(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0x517b:      // SMB
+    case 0xff534d42:  // CIFS
+    case 0xfe534d42:  // SMB2
+    case 0x01021997:  // 9P
+      return true;
+    default:
+      return false;
+  }
+}
+
+void drop_client_cache(int fd) { (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1); }
+
+off_t current_file_size(int fd, const std::string& name) {
+  if (shared_between_machines(fd)) {
+    Fd direct = open_file("/proc/self/fd/" + std::to_string(fd), O_RDONLY | O_DIRECT);
+    if (direct.valid()) {
+      drop_client_cache(fd);
+      return file_size(direct.get(), name);
+    }
+  }
+  return file_size(fd, name);
+}
+
+bool file_reaches(int fd, off_t length, const std::string& name) {
+  return length <= 0 || current_file_size(fd, name) >= length;
 }
 
 }  // namespace formstore

@@ -22,7 +22,8 @@ Fd open_file(const std::string& path, int flags, mode_t mode = 0);
 std::string path_in(const std::string& dir, const std::string& name);
 
 // One read of at most `n` bytes at `offset`, retried after interruptions;
-// returns the bytes read, 0 at the end of the file.
+// returns the bytes read, 0 at the end of the file. A descriptor opened with
+// O_DIRECT is read in whole aligned blocks, as it requires.
 size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name);
 
 // Reads up to `n` bytes at `offset` into `dst`, stopping early only at the
@@ -44,8 +45,35 @@ bool write_all(int fd, std::string_view data);
 // Makes the data written to `fd` reach the disk (fdatasync).
 void sync_file(int fd, const std::string& name);
 
-// The size of the open file.
+// The size of the open file. For a descriptor opened with O_DIRECT, the end
+// found by reading on past the size that fstat gives, which a client cache
+// may hold from before another machine's write.
 off_t file_size(int fd, const std::string& name);
+
+// True when the open file lies on a file system whose clients may each cache
+// it (FUSE, such as GlusterFS; NFS; SMB; 9P): there another machine's write
+// can be missed by a read through the caches, even under a lock that both
+// respect, and a read that must see it goes through O_DIRECT.
+bool shared_between_machines(int fd);
+
+// Asks the client of such a file system to forget the content it caches of
+// the file `fd` (open for writing): a fallocate that keeps the size and
+// changes no byte. GlusterFS caches small files whole and serves them even
+// to O_DIRECT reads until its client changes them, or a second has passed;
+// a fallocate counts as a change. Errors are ignored: a file system without
+// fallocate was not caching that way.
+void drop_client_cache(int fd);
+
+// The size of the open file as its server knows it now: on a file system
+// shared between machines, where fstat may give a cached, older size, it
+// is found through a new O_DIRECT descriptor of the same file (see
+// file_size()) once the client cache is dropped. Never for a file the
+// process holds a lock on: closing that descriptor would give the lock up.
+off_t current_file_size(int fd, const std::string& name);
+
+// True when the file open as `fd` holds at least `length` bytes, by
+// current_file_size().
+bool file_reaches(int fd, off_t length, const std::string& name);
 
 }  // namespace formstore
 

@@ -278,6 +278,7 @@ def main():
 
     formlist = os.path.join(os.path.abspath(args.bin), "formlist")
     formput = os.path.join(os.path.abspath(args.bin), "formput")
+    formcheck = os.path.join(os.path.abspath(args.bin), "formcheck")
     sqlite = shutil.which("sqlite3") or sys.exit("sqlite3 is not installed")
     full, empty, one, work = (os.path.join(data, n) for n in ("full", "empty", "one", "work"))
     listing_sql = os.path.join(data, "listing.sql")
@@ -326,6 +327,7 @@ def main():
         Case("sqlite3", [sqlite, "-batch", os.path.join(data, "store.sqlite")], full, stdin=listing_sql),
         Case("cat", ["cat", "HEAD", "DOC"], full),
         Case("formlist-plain", [formlist, "plain"] + meta["plain_selectors"], full),
+        Case("formcheck", [formcheck, "invoice"], full),
     ]
     print("listings, %d rounds:" % args.runs, flush=True)
     rounds(listings, args.runs)
@@ -439,6 +441,7 @@ def main():
     out.append("|---|---:|---:|---:|---|")
     out.append(ratio_row("formlist / sqlite3 (same rows)", "formlist", "sqlite3", 0.2))
     out.append(ratio_row("formlist / formlist-plain (cost of derivation)", "formlist", "formlist-plain", 1.5))
+    out.append(ratio_row("formcheck / formlist-plain (whole check)", "formcheck", "formlist-plain", 2.0))
     out.append(ratio_row("formput-insert / formput-insert-empty", "formput-insert", "formput-insert-empty", 1.5))
     out.append(ratio_row("formput-update / formput-update-one", "formput-update", "formput-update-one", 1.5))
     out.append(ratio_row("formput-insert / sqlite3-insert-row", "formput-insert", "sqlite3-insert-row", 0.5))

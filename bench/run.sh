@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks: builds formlist and formput (Release) in build/bench, generates
+# Benchmarks: builds formlist, formput and formcheck (Release) in build/bench, generates
 # the full-size stores once (kept in build/bench/data), checks formlist's
 # listing against sqlite3's reading of the same files, and times formlist,
 # formput, sqlite3 and cat side by side. Options go to bench/bench.py, for
@@ -10,5 +10,5 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
 command -v sqlite3 >/dev/null || { echo "run.sh: sqlite3 is needed (apt-get install sqlite3)" >&2; exit 1; }
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORMSTORE_TESTS=OFF -DFORMSTORE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target formlist formput peakrss append_floor >/dev/null
+cmake --build "$build" -j2 --target formlist formput formcheck peakrss append_floor >/dev/null
 exec python3 "$root/bench/bench.py" --bin "$build/tools" --peakrss "$build/bench/peakrss" --data "$build/data" --results "$build/results.md" "$@"

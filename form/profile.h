@@ -22,6 +22,8 @@ struct Profile {
 inline constexpr Profile kFormputProfile{"formput", true, 300, 300, 300, 30, 1023, 1023, "REMOTE_USER"};
 inline constexpr Profile kFormputsProfile{"formputs", true, 155, 199, 20, 30, 149, 149, "REMOTE_ADDR"};
 inline constexpr Profile kFormlistProfile{"formlist", false, 512, 1024, 20, 25, 149, 149, nullptr};
+// The store checker reads any form that one of the tools above reads.
+inline constexpr Profile kFormcheckProfile{"formcheck", false, 512, 1024, 300, 30, 1023, 1023, nullptr};
 
 }  // namespace formstore
 

@@ -213,10 +213,37 @@ int RefTables::nkeys(int t) const {
   return t >= 1 && t < kTableSlots ? static_cast<int>(tables_[static_cast<size_t>(t)].count) : 0;
 }
 
-std::string_view RefTables::key_at(int t, int i) const {
+int RefTables::key_width(int t) const {
+  return t >= 1 && t < kTableSlots ? tables_[static_cast<size_t>(t)].width : 0;
+}
+
+std::string_view RefTables::key(int t, size_t i) const {
   const Table& tab = tables_[static_cast<size_t>(t)];
-  const size_t w = static_cast<size_t>(tab.width);
-  return until_nul(std::string_view(tab.keys.data() + static_cast<size_t>(i) * w, w));
+  size_t w = static_cast<size_t>(tab.width);
+  return std::string_view(tab.keys.data() + i * w, w);
+}
+
+bool RefTables::keys_from_key_file(int t) const {
+  return t >= 1 && t < kTableSlots && tables_[static_cast<size_t>(t)].from_key_file;
+}
+
+bool RefTables::read_record_keys(int t, std::vector<char>& keys) const {
+  if (t < 1 || t >= kTableSlots) return false;
+  const std::string& name = form_.dbr[static_cast<size_t>(t)];
+  long long stride = form_.dbd[static_cast<size_t>(t)].reclen;
+  int fd = open_regular(name);
+  if (fd < 0) return false;
+  Table tab;
+  tab.width = tables_[static_cast<size_t>(t)].width;
+  try {
+    if (tab.width > 0 && stride >= 1) read_keys(fd, name, stride, tab);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  keys = std::move(tab.keys);
+  return true;
 }
 
 const std::string& RefTables::fetch_buffer(int t) const {
@@ -293,6 +320,7 @@ bool RefTables::load_table(int t, int width) {
     stride = form_.dbd[static_cast<size_t>(t)].reclen;
   }
   tab.width = std::max(width, 0);
+  tab.from_key_file = source == &key_name;
   tab.keys.clear();
   tab.count = 0;
   tab.searchers.clear();

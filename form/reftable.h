@@ -81,9 +81,19 @@ class RefTables {
 
   // Keys in the key list of table `t` (0: not loaded, or empty).
   int nkeys(int t) const;
-  // Entry i (0 <= i < nkeys(t)) of the key list of table `t`, up to its
-  // first zero byte.
-  std::string_view key_at(int t, int i) const;
+
+  // The key list of table `t` as loaded: the key width (0: not loaded),
+  // entry `i` (exactly key-width bytes, zero-padded), and whether the keys
+  // came from the key file rather than from the table file.
+  int key_width(int t) const;
+  std::string_view key(int t, size_t i) const;
+  bool keys_from_key_file(int t) const;
+
+  // Reads the keys of the records of table `t`'s table file, with the key
+  // list's width, as the key list holds them when there is no key file.
+  // Returns false when the table file cannot be opened. Throws Failure{74}
+  // on a read error.
+  bool read_record_keys(int t, std::vector<char>& keys) const;
 
   // Searches table `t` for `key` (taken up to its first NUL), comparing over
   // at most `keylen` characters and stopping where both strings end; the
@@ -152,6 +162,7 @@ class RefTables {
     size_t map_len = 0;         // its mapped length
     size_t mapped_records = 0;  // whole records in the mapped length
     std::string buffer;         // fetch buffer
+    bool from_key_file = false; // the keys came from the key file
   };
 
   // A search under way in prefetch_lines().

@@ -45,10 +45,8 @@ KeySearch find_key(int fd, int width, long max_keys, std::string_view key) {
 }
 
 bool write_key(int fd, long r, int width, const std::string& key) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) fail(kExitIoError, std::string("cannot read H: ") + std::strerror(errno));
   long offset = r * width;
-  if (st.st_size < offset) return false;
+  if (!file_reaches(fd, static_cast<off_t>(offset), "H")) return false;
   write_at(fd, format_key(key, width), static_cast<off_t>(offset), "H");
   return true;
 }

@@ -9,7 +9,7 @@ namespace {
 
 void append_pointer(std::string& out, long p) {
   if (p < 0) {
-    out += "-00001";
+    out += kNoLineRecord;
     return;
   }
   char buf[32];

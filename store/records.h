@@ -60,6 +60,9 @@ void format_head_record(const Form& form, const Document& document, std::string&
 // record `owner`, into `out`; exactly form.line_reclen bytes.
 void format_line_record(const Form& form, const Document& document, int q, long owner, std::string& out);
 
+// The text of a line pointer that names no line record.
+constexpr std::string_view kNoLineRecord = "-00001";
+
 // The key as stored in H: left-justified, blank-padded and cut to `width`.
 std::string format_key(std::string_view key, int width);
 

@@ -1,5 +1,6 @@
 #include "store/records.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,45 @@ TEST(Records, LineRecordUsesItsOwnLineAndEndsWithTheOwner) {
   EXPECT_EQ(rec, "Q123412345\n");
   format_line_record(form, doc, 1, 7, rec);
   EXPECT_EQ(rec, "Q1234    7\n");
+}
+
+// The readers accept what the writers write: a pointer "-00001" or six
+// digits, an owner number "%5d\n".
+TEST(Records, PointerAndOwnerReadersTakeOnlyTheWrittenForms) {
+  const struct {
+    std::string text;
+    bool ok;
+    long value;
+  } kPointers[] = {
+      {"-00001", true, -1}, {"000000", true, 0},   {"000042", true, 42},  {"999999", true, 999999},
+      {"-00002", false, 0}, {" 00042", false, 0},  {"+00042", false, 0},  {"00042", false, 0},
+      {"0000x1", false, 0}, {"      ", false, 0},  {"0000042", false, 0},
+  };
+  for (const auto& c : kPointers) {
+    SCOPED_TRACE(c.text);
+    std::optional<long> p = parse_pointer(c.text);
+    EXPECT_EQ(p.has_value(), c.ok);
+    if (c.ok && p) {
+      EXPECT_EQ(*p, c.value);
+    }
+  }
+  const struct {
+    std::string record;
+    bool ok;
+    long owner;
+  } kOwners[] = {
+      {"p1  10       0\n", true, 0}, {"xx99999\n", true, 99999}, {"   12\n", true, 12},
+      {"p1  10       0", false, 0},  {"  1 2\n", false, 0},      {"     \n", false, 0},
+      {"   -1\n", true, -1},         {"12\n", false, 0},
+  };
+  for (const auto& c : kOwners) {
+    SCOPED_TRACE(c.record);
+    std::optional<long> owner = parse_owner(c.record);
+    EXPECT_EQ(owner.has_value(), c.ok);
+    if (c.ok && owner) {
+      EXPECT_EQ(*owner, c.owner);
+    }
+  }
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ void Transaction::write_pending() {
         // H is kept a prefix of the keys in record order: the keys are
         // written only where H holds every key before them.
         const long at = documents_ * form.key_width();
-        if (file_size(h.get(), "H") >= at) {
+        if (file_reaches(h.get(), static_cast<off_t>(at), "H")) {
           append(h.get(), "H", at, h_tail_);
           sync_file(h.get(), "H");
         }
@@ -293,7 +293,7 @@ void Transaction::write_pending() {
 }
 
 void Transaction::append(int fd, const char* name, off_t at, const std::string& bytes) {
-  Tail tail{name, file_size(fd, name), at, std::string()};
+  Tail tail{name, current_file_size(fd, name), at, std::string()};
   if (tail.size > at) {
     tail.bytes.resize(std::min<size_t>(bytes.size(), static_cast<size_t>(tail.size - at)));
     tail.bytes.resize(read_at(fd, tail.bytes.data(), tail.bytes.size(), at, name));

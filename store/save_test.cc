@@ -216,12 +216,15 @@ TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
     }
     EXPECT_TRUE(sound());
     const std::string now = listing();
-    if (s.saves.size() == 1 && std::string(s.name) != "update adding and rewriting lines")
+    if (s.saves.size() == 1 && std::string(s.name) != "update adding and rewriting lines") {
       EXPECT_TRUE(now == before_listing || now == after_listing) << now;
+    }
     {
       SCOPED_TRACE("the same saves again");
       run_scenario(form_, dir_.path(), s);
-      if (now == before_listing) EXPECT_EQ(listing(), after_listing);
+      if (now == before_listing) {
+        EXPECT_EQ(listing(), after_listing);
+      }
       EXPECT_TRUE(sound());
     }
   }

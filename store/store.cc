@@ -12,6 +12,7 @@
 #include "base/failure.h"
 #include "base/file_io.h"
 #include "base/file_system.h"
+#include "base/mount_table.h"
 #include "store/records.h"
 
 namespace formstore {
@@ -26,6 +27,7 @@ Store::Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc)
       info_(std::move(info)),
       head_(std::move(head)),
       doc_(std::move(doc)),
+      shared_(shared_between_machines(info_.get())),
       head_reader_(head_.get(), "HEAD", 1 << 16),
       doc_reader_(doc_.get(), "DOC", 1 << 14) {}
 
@@ -42,7 +44,7 @@ std::optional<Store> Store::open(const Form& form, bool for_update, const std::s
 
 void Store::read_counters(long* documents, long* line_records) {
   char buf[kCountersSize];
-  size_t got = read_at(info_.get(), buf, kCountersSize, 0, "INFO");
+  size_t got = read_at(info_reads(), buf, kCountersSize, 0, "INFO");
   counters_.assign(buf, got);
   if (!parse_counters(std::string_view(buf, got), documents, line_records))
     fail(kExitDataError, "INFO does not hold the counters");
@@ -51,13 +53,13 @@ void Store::read_counters(long* documents, long* line_records) {
     fail(kExitDataError, "INFO holds counters out of range");
 }
 
-long Store::head_records() { return static_cast<long>(file_size(head_.get(), "HEAD")) / form_->head_reclen; }
+long Store::head_records() { return static_cast<long>(file_size(head_reads(), "HEAD")) / form_->head_reclen; }
 
 long Store::head_records_begun() {
-  return static_cast<long>((file_size(head_.get(), "HEAD") + form_->head_reclen - 1) / form_->head_reclen);
+  return static_cast<long>((file_size(head_reads(), "HEAD") + form_->head_reclen - 1) / form_->head_reclen);
 }
 
-long Store::line_records_in_doc() { return static_cast<long>(file_size(doc_.get(), "DOC")) / form_->line_reclen; }
+long Store::line_records_in_doc() { return static_cast<long>(file_size(doc_reads(), "DOC")) / form_->line_reclen; }
 
 std::optional<std::string> Store::missing_records(long documents, long line_records) {
   long heads = head_records();
@@ -102,7 +104,7 @@ void Store::invalidate() {
 bool Store::line_in_doc(long p) {
   long start = p * form_->line_reclen;
   if (start < doc_size_) return true;
-  doc_size_ = static_cast<long>(file_size(doc_.get(), "DOC"));  // DOC may have grown since it was last measured
+  doc_size_ = static_cast<long>(file_size(doc_reads(), "DOC"));  // DOC may have grown since it was last measured
   return start < doc_size_;
 }
 
@@ -169,12 +171,49 @@ namespace formstore {
 
 void Store::lock() {
   for (;;) {
-    if (file_system().lock(info_.get()) == 0) return;
+    if (file_system().lock(info_.get()) == 0) break;
     if (errno != EINTR) fail(kExitTempFail, std::string("cannot lock INFO: ") + std::strerror(errno));
   }
+  read_past_caches();
 }
 
-void Store::unlock() { file_system().unlock(info_.get()); }
+void Store::unlock() {
+  file_system().unlock(info_.get());
+  read_through_caches();
+}
+
+void Store::read_past_caches() {
+  if (!shared_) return;
+  if (std::optional<std::string> why = unsafe_to_share(info_.get())) {
+    unlock();
+    fail(kExitTempFail, "the store cannot be shared safely here (" + *why + "); see docs/scaling.md");
+  }
+  auto open_direct = [&](const char* name) {
+    Fd fd = open_file(path_in(dir_, name), O_RDONLY | O_DIRECT);
+    if (!fd.valid()) {
+      int e = errno;
+      unlock();
+      fail(kExitTempFail, std::string("cannot read ") + name + " past the caches of its file system (" +
+                              std::strerror(e) + "); see docs/scaling.md");
+    }
+    return fd;
+  };
+  for (const Fd* fd : {&info_, &head_, &doc_}) drop_client_cache(fd->get());
+  info_direct_ = open_direct("INFO");
+  head_direct_ = open_direct("HEAD");
+  doc_direct_ = open_direct("DOC");
+  head_reader_ = FileReader(head_direct_.get(), "HEAD", 1 << 16);
+  doc_reader_ = FileReader(doc_direct_.get(), "DOC", 1 << 14);
+}
+
+void Store::read_through_caches() {
+  if (!info_direct_.valid() && !head_direct_.valid() && !doc_direct_.valid()) return;
+  head_reader_ = FileReader(head_.get(), "HEAD", 1 << 16);
+  doc_reader_ = FileReader(doc_.get(), "DOC", 1 << 14);
+  info_direct_ = Fd();
+  head_direct_ = Fd();
+  doc_direct_ = Fd();
+}
 
 void Store::write_counters(long documents, long line_records) {
   write_at(info_.get(), format_counters(documents, line_records), 0, "INFO");
@@ -203,11 +242,11 @@ std::string read_bytes(int fd, const char* name, long offset, long length) {
 }  // namespace
 
 std::string Store::head_record_bytes(long r) {
-  return read_bytes(head_.get(), "HEAD", r * form_->head_reclen, form_->head_reclen);
+  return read_bytes(head_reads(), "HEAD", r * form_->head_reclen, form_->head_reclen);
 }
 
 std::string Store::line_record_bytes(long p) {
-  return read_bytes(doc_.get(), "DOC", p * form_->line_reclen, form_->line_reclen);
+  return read_bytes(doc_reads(), "DOC", p * form_->line_reclen, form_->line_reclen);
 }
 
 void Store::put_head_record_bytes(long r, std::string_view bytes) {

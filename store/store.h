@@ -74,7 +74,9 @@ class Store {
   // Writing (the update tools). Each record is written with one call; a
   // failed write or sync throws Failure 74.
   // Takes the exclusive lock on the whole of INFO (lockf F_LOCK from offset
-  // 0), waiting for it; throws Failure 75 when it cannot be taken.
+  // 0), waiting for it; throws Failure 75 when it cannot be taken. Then
+  // every read until unlock() sees what the lock protects (see
+  // read_past_caches()).
   void lock();
   // Releases the lock.
   void unlock();
@@ -107,10 +109,31 @@ class Store {
  private:
   Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc);
   bool line_in_doc(long p);
+  // On a file system shared between machines (shared_between_machines()),
+  // the client caches can hold bytes older than the last save of another
+  // machine, even once the lock is ours. Called with the lock held, this
+  // drops what the client caches of INFO, HEAD and DOC (drop_client_cache()),
+  // opens them anew with O_DIRECT and sends every read through them until
+  // unlock(); writes keep their descriptors, and every save syncs
+  // what it wrote before it unlocks. Throws Failure 75 (naming
+  // docs/scaling.md) when the file system refuses O_DIRECT, or when its
+  // mount keeps the locks on this machine (unsafe_to_share()). Elsewhere it
+  // does nothing.
+  void read_past_caches();
+  // Back to the reads through the caches, once the lock is released.
+  void read_through_caches();
+  int info_reads() const { return info_direct_.valid() ? info_direct_.get() : info_.get(); }
+  int head_reads() const { return head_direct_.valid() ? head_direct_.get() : head_.get(); }
+  int doc_reads() const { return doc_direct_.valid() ? doc_direct_.get() : doc_.get(); }
 
   const Form* form_;
   std::string dir_;
   Fd info_, head_, doc_;
+  bool shared_ = false;  // on a file system shared between machines
+  // While the lock is held on a shared file system: the descriptors that
+  // the reads use. The one of INFO stays open until the lock is released:
+  // closing any descriptor of a file gives up the process's locks on it.
+  Fd info_direct_, head_direct_, doc_direct_;
   FileReader head_reader_, doc_reader_;
   long doc_size_ = -1;  // DOC size as last seen
   std::string record_;  // scratch for building records

@@ -245,20 +245,25 @@ const std::vector<Scenario>& scenarios() {
   return kScenarios;
 }
 
-test::RunResult put(const std::string& program, const std::string& dir, const std::string& values,
-                    const std::vector<std::string>& options, const std::map<std::string, std::string>& env,
-                    const std::string& value_file) {
-  test::write_file(dir + "/" + value_file, values);
+test::RunOptions with_faults(const std::string& dir, const std::map<std::string, std::string>& env) {
   test::RunOptions o;
   o.dir = dir;
   o.env = env;
-  o.env.emplace("REMOTE_USER", "tester");
-  o.env.emplace("REMOTE_ADDR", "10.1.2.3");
   o.env["LD_PRELOAD"] = FAULT_INJECT_LIBRARY;
   o.env.emplace("FAULT_SKIP_SYNC", "1");
   // The sanitizer runtime wants to be loaded first; here it comes second.
   const char* asan = std::getenv("ASAN_OPTIONS");
   o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+  return o;
+}
+
+test::RunResult put(const std::string& program, const std::string& dir, const std::string& values,
+                    const std::vector<std::string>& options, const std::map<std::string, std::string>& env,
+                    const std::string& value_file) {
+  test::write_file(dir + "/" + value_file, values);
+  test::RunOptions o = with_faults(dir, env);
+  o.env.emplace("REMOTE_USER", "tester");
+  o.env.emplace("REMOTE_ADDR", "10.1.2.3");
   std::vector<std::string> args{"f", value_file};
   args.insert(args.end(), options.begin(), options.end());
   return test::run(program, args, o);

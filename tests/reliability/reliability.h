@@ -96,6 +96,10 @@ struct Scenario {
 const std::vector<Scenario>& scenarios();
 inline void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
+// Options that run a program in `dir` with the fault injection library
+// preloaded, with the variables of `env` (FAULT_SKIP_SYNC=1 unless given).
+test::RunOptions with_faults(const std::string& dir, const std::map<std::string, std::string>& env);
+
 // Runs `program` in `dir` on the value file `value_file`, written with
 // `values` first, with `options` after it. The fault injection library is
 // preloaded, with the variables of `env`; by default it only skips the

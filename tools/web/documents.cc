@@ -242,7 +242,7 @@ std::vector<Suggestion> FormService::suggest(bool header, int field, std::string
   }
   const int t = ref_table(d->type);
   for (int i = 0; i < tables_->nkeys(t) && out.size() < limit; ++i) {
-    std::string_view key = tables_->key_at(t, i);
+    std::string_view key = until_nul(tables_->key(t, static_cast<size_t>(i)));
     if (key.substr(0, prefix.size()) != prefix) continue;
     Suggestion s{std::string(key), std::string()};
     if (tables_->recover(t, key, static_cast<int>(key.size())) == 1) s.data = tables_->fetch_buffer(t);

@@ -1,0 +1,179 @@
+#include "tools/formcheck.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "base/failure.h"
+#include "base/file_system.h"
+#include "base/output.h"
+#include "form/form.h"
+#include "form/profile.h"
+#include "form/reftable.h"
+#include "store/check.h"
+#include "store/store.h"
+
+namespace formstore {
+
+namespace {
+
+const char* severity_name(Severity s) {
+  switch (s) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNote:
+      return "note";
+  }
+  return "error";
+}
+
+// Prints findings, repairs and the summary, as text lines or as JSON Lines.
+class Printer {
+ public:
+  explicit Printer(bool json) : json_(json), out_(STDOUT_FILENO) {}
+  ~Printer() { out_.flush(); }
+
+  void finding(const Finding& f) {
+    if (json_) {
+      nlohmann::json j = place(severity_name(f.severity), f.file, f.record, f.line);
+      j["message"] = f.what;
+      j["repairable"] = f.repairable;
+      put(j);
+    } else {
+      text(severity_name(f.severity), f.file, f.record, f.line, f.what);
+    }
+  }
+
+  void repair(const RepairAction& a) {
+    if (json_) {
+      nlohmann::json j = place(a.backup ? "backup" : "repaired", a.file, a.record, a.line);
+      j[a.backup ? "copy" : "message"] = a.what;
+      put(j);
+    } else {
+      text(a.backup ? "backup" : "repaired", a.file, a.record, a.line, a.backup ? "copied to " + a.what : a.what);
+    }
+  }
+
+  void summary(const CheckReport& report, bool repair, long repairs, long errors_left, int status) {
+    if (json_) {
+      nlohmann::json j = {{"kind", "summary"},
+                          {"errors", report.errors()},
+                          {"warnings", report.warnings()},
+                          {"notes", report.notes()},
+                          {"status", status}};
+      if (repair) {
+        j["repairs"] = repairs;
+        j["errors_left"] = errors_left;
+      }
+      put(j);
+      return;
+    }
+    std::string line = "summary: errors " + std::to_string(report.errors()) + ", warnings " +
+                       std::to_string(report.warnings()) + ", notes " + std::to_string(report.notes());
+    if (repair) line += ", repairs " + std::to_string(repairs) + ", errors left " + std::to_string(errors_left);
+    out_.put(line);
+    out_.put('\n');
+  }
+
+  void flush() { out_.flush(); }
+
+ private:
+  static nlohmann::json place(const char* kind, const std::string& file, long record, int line) {
+    nlohmann::json j = {{"kind", kind}, {"file", file}};
+    if (record >= 0) j["record"] = record;
+    if (line >= 0) j["line"] = line;
+    return j;
+  }
+
+  void put(const nlohmann::json& j) {
+    out_.put(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    out_.put('\n');
+  }
+
+  void text(const char* kind, const std::string& file, long record, int line, const std::string& what) {
+    std::string s = std::string(kind) + " " + file;
+    if (record >= 0) s += " record " + std::to_string(record);
+    if (line >= 0) s += " line " + std::to_string(line);
+    s += ": " + what + "\n";
+    out_.put(s);
+  }
+
+  bool json_;
+  Output out_;
+};
+
+[[noreturn]] void cannot_run(const std::string& message) { fail(kCheckCannotRun, message); }
+
+int check(const std::string& form_name, bool json, bool repair) {
+  Form form;
+  try {
+    if (!read_form(form_name, kFormcheckProfile, form))
+      cannot_run("cannot read form " + form_name + ": " + std::strerror(errno));
+  } catch (const Failure& f) {
+    cannot_run("form " + form_name + ": " + f.message);
+  }
+  RefTables tables(form);
+  std::optional<LoadFailure> failed = tables.load_key_lists();
+
+  std::optional<Store> store = Store::open(form, true);
+  if (!store) cannot_run(std::string("cannot open INFO for reading and writing: ") + std::strerror(errno));
+  // The update tools' lock: no save runs while the store is read or mended.
+  if (file_system().lock(store->info_fd()) != 0)
+    cannot_run(std::string("lock refused on INFO: ") + std::strerror(errno));
+
+  const int failed_table = failed ? failed->table : 0;
+  CheckReport report = check_store(*store, &tables, failed_table, ".", form_name);
+  Printer printer(json);
+  for (const Finding& f : report.findings) printer.finding(f);
+  long errors_left = report.errors();
+  long repairs = 0;
+  if (repair) {
+    printer.flush();
+    std::vector<RepairAction> done = repair_store(*store, report, ".", std::time(nullptr));
+    for (const RepairAction& a : done) printer.repair(a);
+    repairs = std::count_if(done.begin(), done.end(), [](const RepairAction& a) { return !a.backup; });
+    if (!done.empty()) errors_left = check_store(*store, &tables, failed_table, ".", form_name).errors();
+  }
+  file_system().unlock(store->info_fd());
+  int status = kCheckClean;
+  if (report.errors() > 0) status = errors_left > 0 ? kCheckErrorsLeft : kCheckRepaired;
+  printer.summary(report, repair, repairs, errors_left, status);
+  return status;
+}
+
+}  // namespace
+
+int formcheck_main(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"json", no_argument, nullptr, 'j'}, {"repair", no_argument, nullptr, 'r'}, {nullptr, 0, nullptr, 0}};
+  bool json = false, repair = false;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+    if (c == 'j') {
+      json = true;
+    } else if (c == 'r') {
+      repair = true;
+    } else {
+      fail(kCheckUsage, std::string("unknown option ") + (optind > 0 && optind <= argc ? argv[optind - 1] : "") +
+                            " (usage: formcheck FORM [--json] [--repair])");
+    }
+  }
+  if (argc - optind != 1) fail(kCheckUsage, "usage: formcheck FORM [--json] [--repair]");
+  try {
+    return check(argv[optind], json, repair);
+  } catch (const Failure& f) {
+    if (f.status == kCheckCannotRun) throw;
+    throw Failure{kCheckCannotRun, f.message};
+  }
+}
+
+}  // namespace formstore
