@@ -1,0 +1,292 @@
+// formweb on a full-size store: the server's answers timed from a loopback
+// client, each beside a static answer of the same size from the same
+// server; a save through the server beside a formput run doing the same
+// save; and a bounded load run of concurrent clients mixing reads and saves,
+// checked afterwards. Run by bench/web.sh (see bench/README.md).
+//
+//   web_bench STORE FORMPUT [--requests N] [--rounds N]
+//
+// STORE is a copy of the generated full store (it is written to); its
+// bench.json gives the update target and its value file.
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/document.h"
+#include "tools/value_file.h"
+#include "tools/web/app.h"
+#include "tools/web/fields.h"
+#include "tools/web/server.h"
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  double median = 0, p99 = 0;
+  size_t bytes = 0;
+};
+
+Figures figures(std::vector<double> times, size_t bytes) {
+  std::sort(times.begin(), times.end());
+  Figures f;
+  f.median = times[times.size() / 2];
+  f.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  f.bytes = bytes;
+  return f;
+}
+
+// Times `rounds` GETs of the paths `path_of(i)` over one kept-alive connection.
+template <typename PathOf>
+Figures time_gets(int port, int rounds, PathOf path_of) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  std::vector<double> times;
+  size_t bytes = 0;
+  for (int i = 0; i < rounds + 5; ++i) {
+    std::string path = path_of(i);
+    auto start = Clock::now();
+    auto r = c.Get(path.c_str());
+    double t = ms_since(start);
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "web_bench: GET %s failed\n", path.c_str());
+      std::exit(1);
+    }
+    if (i >= 5) times.push_back(t), bytes += r->body.size();  // the first ones warm up
+  }
+  return figures(times, bytes / static_cast<size_t>(rounds));
+}
+
+void row(const char* what, const Figures& f, const Figures& base) {
+  std::printf("| %-34s | %8zu | %8.3f | %8.3f | %8.3f | %8.3f | %5.2f | %5.2f |\n", what, f.bytes, f.median, f.p99,
+              base.median, base.p99, f.median / base.median, f.p99 / base.p99);
+}
+
+// The body of a save through the API from a value file's values.
+json save_body(const formstore::Form& form, const formstore::NewValues& v) {
+  json header = json::object(), lines = json::array();
+  for (int i = 0; i < form.nhead; ++i)
+    if (formstore::is_stored(form.ph[i].type) && !v.head[i].empty())
+      header[formstore::web::field_name(true, i)] = v.head[i];
+  for (int q = 0; q < form.nlines; ++q) {
+    json fields = json::object();
+    for (int j = 0; j < form.nfields; ++j)
+      if (formstore::is_stored(form.d(q, j).type) && !v.line(q, j).empty())
+        fields[formstore::web::field_name(false, j)] = v.line(q, j);
+    if (!fields.empty()) lines.push_back({{"line", q}, {"fields", fields}});
+  }
+  return {{"header", header}, {"lines", lines}};
+}
+
+double run_formput(const std::string& formput, const std::string& values_file) {
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("REMOTE_USER", "bench", 1);
+    execl(formput.c_str(), formput.c_str(), "invoice", values_file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "web_bench: formput failed\n");
+    std::exit(1);
+  }
+  return ms_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: web_bench STORE FORMPUT [--requests N] [--rounds N]\n");
+    return 64;
+  }
+  const std::string store = argv[1];
+  const std::string formput = argv[2];
+  int requests = 4000, rounds = 300;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--requests") == 0) requests = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  if (chdir(store.c_str()) != 0) {
+    std::perror(store.c_str());
+    return 66;
+  }
+  std::ifstream in("bench.json");
+  json setup = json::parse(in);
+  const long documents = setup["docs"];
+
+  using namespace formstore::web;
+  App app;
+  app.auth = std::make_unique<Authenticator>(AuthMode::kLocal, std::map<std::string, std::string>{}, "", "bench");
+  load_forms(app, {});
+  FormService* invoice = app.form("invoice");
+  if (!invoice) {
+    std::fprintf(stderr, "web_bench: no form invoice in %s\n", store.c_str());
+    return 66;
+  }
+  httplib::Server server;
+  configure_server(server, 64);
+  install_routes(server, app);
+  // The static answer of a given size: what the server costs without the store.
+  server.Get(R"(/bench/static/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1].str()), 'x'), "text/html; charset=utf-8");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::vector<std::string> keys(static_cast<size_t>(documents));
+  {
+    std::ifstream h("H", std::ios::binary);
+    const int width = invoice->form().key_width();
+    for (std::string& k : keys) {
+      k.resize(static_cast<size_t>(width));
+      h.read(k.data(), width);
+    }
+  }
+  std::mt19937 random(20260101);
+  auto any_record = [&] { return static_cast<long>(random() % static_cast<unsigned>(documents)); };
+
+  std::printf("formweb on %ld documents; times in ms, measured at a loopback client, %d requests each\n\n", documents,
+              rounds);
+  std::printf("| %-34s | %8s | %8s | %8s | %8s | %8s | %5s | %5s |\n", "answer", "bytes", "median", "p99",
+              "static", "st. p99", "ratio", "p99 r");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(7, '-').c_str(), std::string(7, '-').c_str());
+  struct Target {
+    const char* what;
+    std::function<std::string(int)> path;
+  } targets[] = {
+      {"list page, 50 documents", [&](int) { return "/forms/invoice?offset=" + std::to_string(any_record() % (documents - 50)); }},
+      {"document page", [&](int) { return "/forms/invoice/documents/" + keys[static_cast<size_t>(any_record())]; }},
+      {"API list, 50 documents", [&](int) { return "/api/forms/invoice/documents?offset=" + std::to_string(any_record() % (documents - 50)); }},
+      {"API document", [&](int) { return "/api/forms/invoice/documents/" + keys[static_cast<size_t>(any_record())]; }},
+  };
+  for (const Target& t : targets) {
+    Figures f = time_gets(port, rounds, t.path);
+    Figures base = time_gets(port, rounds, [&](int) { return "/bench/static/" + std::to_string(f.bytes); });
+    row(t.what, f, base);
+  }
+
+  // A save through the server beside formput doing the same save: the
+  // update target replaced with the values of bench.json, alternating the
+  // notes so that every save changes the document.
+  {
+    const formstore::Form& form = invoice->form();
+    const std::string update_key = setup["update_key"];
+    std::string values_text = setup["update_values"];
+    std::vector<double> server_times, formput_times;
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    const int saves = std::max(10, rounds / 10);
+    for (int i = 0; i < saves; ++i) {
+      std::string text = values_text + "H06web " + std::to_string(i) + "\n";
+      formstore::NewValues v = formstore::apply_entries(form, formstore::parse_value_file(text));
+      auto got = c.Get(("/api/forms/invoice/documents/" + update_key).c_str());
+      json body = save_body(form, v);
+      body["version"] = json::parse(got->body)["version"];
+      auto start = Clock::now();
+      auto r = c.Put(("/api/forms/invoice/documents/" + update_key).c_str(), body.dump(), "application/json");
+      server_times.push_back(ms_since(start));
+      if (!r || r->status != 200) {
+        std::fprintf(stderr, "web_bench: save through the server failed: %s\n", r ? r->body.c_str() : "no answer");
+        return 1;
+      }
+      std::ofstream("web-bench-values") << values_text << "H06formput " << i << "\n";
+      formput_times.push_back(run_formput(formput, "web-bench-values"));
+    }
+    Figures s = figures(server_times, 0), p = figures(formput_times, 0);
+    std::printf("\n| save of one document (%d each) | median | p99 |\n|---|---|---|\n", saves);
+    std::printf("| through the server (PUT)       | %.3f | %.3f |\n", s.median, s.p99);
+    std::printf("| formput run                    | %.3f | %.3f |\n", p.median, p.p99);
+    std::printf("| ratio                          | %.2f | %.2f |\n", s.median / p.median, s.p99 / p.p99);
+  }
+
+  // The load run: clients at once, each taking the next of `requests`
+  // request numbers; one in four saves (an update of its own document, the
+  // notes naming the request), the others list and document pages. Every
+  // acknowledged save must be found afterwards.
+  std::printf("\n| clients | requests | errors | seconds | requests/s | saves acknowledged | saves found |\n"
+              "|---|---|---|---|---|---|---|\n");
+  int run = 0;
+  for (int clients : {16, 64}) {
+    std::atomic<int> next{0}, errors{0};
+    std::mutex acknowledged_mutex;
+    std::vector<std::pair<std::string, std::string>> acknowledged;  // key, notes
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+      threads.emplace_back([&, t] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(60, 0);
+        c.set_tcp_nodelay(true);
+        std::mt19937 r(static_cast<unsigned>(t * 7919 + run));
+        for (int i; (i = next++) < requests;) {
+          if (i % 4 == 0) {
+            // Distinct documents: request i updates record i * 7 + run.
+            const std::string key = keys[static_cast<size_t>((static_cast<long>(i) * 7 + run) % documents)];
+            const std::string path = "/api/forms/invoice/documents/" + key;
+            auto got = c.Get(path.c_str());
+            if (!got || got->status != 200) {
+              ++errors;
+              continue;
+            }
+            json d = json::parse(got->body);
+            json put = {{"version", d["version"]}, {"header", d["input"]["header"]}, {"lines", d["input"]["lines"]}};
+            const std::string notes = "load " + std::to_string(run) + "/" + std::to_string(i);
+            put["header"]["h06"] = notes;
+            auto saved = c.Put(path.c_str(), put.dump(), "application/json");
+            if (!saved || saved->status != 200) {
+              ++errors;
+              continue;
+            }
+            std::lock_guard<std::mutex> lock(acknowledged_mutex);
+            acknowledged.emplace_back(key, notes);
+          } else {
+            std::string path = i % 2 ? "/forms/invoice/documents/" + keys[r() % static_cast<unsigned>(documents)]
+                                      : "/forms/invoice?offset=" + std::to_string(r() % static_cast<unsigned>(documents - 50));
+            auto got = c.Get(path.c_str());
+            if (!got || got->status != 200) ++errors;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    double seconds = ms_since(start) / 1000;
+    size_t found = 0;
+    for (const auto& [key, notes] : acknowledged) {
+      std::optional<LoadedDocument> d = invoice->find(key);
+      if (d && std::string(d->document.head[6]).rfind(notes, 0) == 0) ++found;
+    }
+    std::printf("| %d | %d | %d | %.1f | %.0f | %zu | %zu |\n", clients, requests, errors.load(), seconds,
+                requests / seconds, acknowledged.size(), found);
+    ++run;
+  }
+  server.stop();
+  listener.join();
+  return 0;
+}

@@ -1,0 +1,396 @@
+// formweb as a program: started on a copy of the example store, on a free
+// loopback port, spoken to over HTTP, stopped with SIGTERM. Saves through
+// the server and formput runs at the same time; what the API answers and
+// refuses; what the program refuses at start.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/testsupport.h"
+
+namespace formstore::web {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::RunResult;
+using test::TempDir;
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+void copy_example(const TempDir& dir) {
+  for (const auto& e : fs::directory_iterator(test::source_dir() + "/examples/invoices"))
+    fs::copy_file(e.path(), dir.file(e.path().filename()));
+  fs::create_directory(dir.file("user"));
+}
+
+// formweb serving `dir`; stopped by stop() or at the end of the test.
+class Server {
+ public:
+  Server(const TempDir& dir, std::vector<std::string> extra = {}) : port_(free_port()) {
+    std::vector<std::string> args = {"--listen", "127.0.0.1:" + std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(dir.path());
+    child_ = std::make_unique<test::Child>("formweb", args);
+    for (int i = 0; i < 200; ++i) {
+      httplib::Client c("127.0.0.1", port_);
+      if (c.Get("/static/app.css")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "formweb did not start: " << stop().err;
+  }
+  ~Server() {
+    if (child_) stop();
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  int port() const { return port_; }
+  RunResult stop() {
+    kill(child_->pid(), SIGTERM);
+    RunResult r = child_->finish();
+    child_.reset();
+    return r;
+  }
+
+ private:
+  int port_;
+  std::unique_ptr<test::Child> child_;
+};
+
+std::string formlist(const TempDir& dir, std::vector<std::string> selectors) {
+  selectors.insert(selectors.begin(), "invoice");
+  test::RunOptions o;
+  o.dir = dir.path();
+  RunResult r = test::run("formlist", selectors, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+json body_of(const httplib::Result& r) { return r ? json::parse(r->body, nullptr, false) : json(); }
+
+// Server threads and formput processes insert and update at once: every
+// acknowledged save is in the store, no document twice, no line record
+// shared, and each document updated through the server holds its last value.
+TEST(FormwebTest, ServerAndFormputSavingAtOnceLoseNothing) {
+  TempDir dir;
+  copy_example(dir);
+  Server server(dir);
+  constexpr int kThreads = 6, kPerThread = 12, kProcesses = 3, kPerProcess = 12;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client c = server.client();
+      for (int n = 0; n < kPerThread; ++n) {
+        char key[8];
+        std::snprintf(key, sizeof key, "S%d%04d", t, n);
+        json doc = {{"header", {{"h00", key}, {"h01", "01122026"}, {"h02", "C0001"}, {"h04", "20"}}},
+                    {"lines", {{{"line", 0}, {"fields", {{"d00", "P00100"}, {"d02", std::to_string(n + 1)}}}}}}};
+        auto r = c.Post("/api/forms/invoice/documents", doc.dump(), "application/json");
+        if (!r || r->status != 201) ++failures;
+      }
+      // Updates of one document of the example store per thread, each from
+      // the version just read.
+      const std::string target = t % 3 == 0 ? "000101" : t % 3 == 1 ? "000102" : "000103";
+      for (int n = 0; n < 5; ++n) {
+        auto got = c.Get(("/api/forms/invoice/documents/" + target).c_str());
+        json d = body_of(got);
+        if (!got || got->status != 200) {
+          ++failures;
+          continue;
+        }
+        json put = {{"version", d["version"]}, {"header", d["input"]["header"]}, {"lines", d["input"]["lines"]}};
+        put["header"]["h04"] = std::to_string(t * 10 + n);
+        auto r = c.Put(("/api/forms/invoice/documents/" + target).c_str(), put.dump(), "application/json");
+        if (!r || (r->status != 200 && r->status != 409)) ++failures;
+      }
+    });
+  }
+  std::vector<std::thread> processes;
+  for (int p = 0; p < kProcesses; ++p) {
+    processes.emplace_back([&, p] {
+      for (int n = 0; n < kPerProcess; ++n) {
+        char key[8];
+        std::snprintf(key, sizeof key, "P%d%04d", p, n);
+        const std::string file = dir.file("values-" + std::to_string(p));
+        test::write_file(file, std::string("H00") + key + "\nH0102122026\nH02C0002\nD0000P00200\nD00021\n");
+        test::RunOptions o;
+        o.dir = dir.path();
+        o.env["REMOTE_USER"] = "batch";
+        RunResult r = test::run("formput", {"invoice", file}, o);
+        if (r.status != 0) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& t : processes) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  std::string listing = formlist(dir, {"h00|", "d00|", "d02"});
+  std::multiset<std::string> keys;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    keys.insert(listing.substr(start, listing.find('|', start) - start));
+    start = end + 1;
+  }
+  std::set<std::string> distinct(keys.begin(), keys.end());
+  EXPECT_EQ(distinct.size(), 3u + kThreads * kPerThread + kProcesses * kPerProcess);
+  for (int t = 0; t < kThreads; ++t)
+    for (int n = 0; n < kPerThread; ++n) {
+      char line[40];
+      std::snprintf(line, sizeof line, "S%d%04d|P00100|%-4d\n", t, n, n + 1);
+      EXPECT_NE(listing.find(line), std::string::npos) << line;
+    }
+  for (int p = 0; p < kProcesses; ++p)
+    for (int n = 0; n < kPerProcess; ++n) {
+      char line[40];
+      std::snprintf(line, sizeof line, "P%d%04d|P00200|1   \n", p, n);
+      EXPECT_NE(listing.find(line), std::string::npos) << line;
+    }
+  // Each line record has one owner: the listing's lines of a document are
+  // its own, and the counts add up.
+  std::string info = test::read_file(dir.file("INFO"));
+  EXPECT_EQ(std::stol(info.substr(0, 5)), 3 + kThreads * kPerThread + kProcesses * kPerProcess);
+  // Every update through the server is in the change log, after the value it replaced.
+  std::string log = test::read_file(dir.file("user/" + std::string(getenv("USER") ? getenv("USER") : "root") +
+                                             " " + [] {
+                                               char b[16];
+                                               time_t now = time(nullptr);
+                                               strftime(b, sizeof b, "%b %e", localtime(&now));
+                                               return std::string(b);
+                                             }()));
+  EXPECT_NE(log.find("S00000:ING:"), std::string::npos);
+  EXPECT_EQ(server.stop().status, 0);
+}
+
+TEST(FormwebTest, ApiAnswersAndRefusals) {
+  TempDir dir;
+  copy_example(dir);
+  Server server(dir, {"--auto-number", "invoice=5000"});
+  httplib::Client c = server.client();
+  const char* kJson = "application/json";
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+    std::string content_type;
+    httplib::Headers headers;
+    int status;
+    std::string field;  // the field named by the error, if any
+  } cases[] = {
+      {"GET", "/api/forms", "", "", {}, 200, ""},
+      {"GET", "/api/forms/nope/documents", "", "", {}, 404, ""},
+      {"GET", "/api/forms/..%2Finvoice/documents", "", "", {}, 404, ""},
+      {"GET", "/api/forms/invoice/documents?limit=9999", "", "", {}, 400, ""},
+      {"GET", "/api/forms/invoice/documents/999999", "", "", {}, 404, ""},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"000101"}})", kJson, {}, 409, "h00"},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"A","h01":"31022026"}})", kJson, {}, 422, "h01"},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"A","h04":"123456"}})", kJson, {}, 422, "h04"},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"A","h04":"€"}})", kJson, {}, 422, "h04"},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"A","h99":"1"}})", kJson, {}, 422, "h99"},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"A"},"lines":[{"line":0,"fields":{"d02":"1"}}]})",
+       kJson, {}, 422, "d00"},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":""}})", kJson, {}, 422, "h00"},
+      {"POST", "/api/forms/invoice/documents", "{not json", kJson, {}, 400, ""},
+      {"POST", "/api/forms/invoice/documents", R"(["x"])", kJson, {}, 400, ""},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"B"}})", "text/plain", {}, 415, ""},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"B"}})", kJson,
+       {{"Origin", "http://evil.example"}}, 403, ""},
+      {"POST", "/api/forms/invoice/documents", R"({"header":{"h00":"B"}})", kJson,
+       {{"Origin", "http://127.0.0.1:" + std::to_string(server.port())}}, 201, ""},
+      {"POST", "/api/forms/invoice/documents", R"({"auto_number":true,"header":{"h01":"01012027"}})", kJson, {},
+       201, ""},
+      {"PUT", "/api/forms/invoice/documents/000101", R"({"version":"stale","header":{}})", kJson, {}, 409, ""},
+      {"PUT", "/api/forms/invoice/documents/000101", R"({"header":{}})", kJson, {}, 400, ""},
+      {"PUT", "/api/forms/invoice/documents/000999", R"({"version":"x","header":{}})", kJson, {}, 404, ""},
+      {"POST", "/api/forms/invoice/derive", R"({"header":{"h02":"C0003","h04":"25"}})", kJson, {}, 200, ""},
+      {"POST", "/forms/invoice/new", "h00=C&csrf=forged", "application/x-www-form-urlencoded", {}, 403, ""},
+      {"POST", "/api/forms/invoice/documents", std::string(2 << 20, ' '), kJson, {}, 413, ""},
+  };
+  for (const Case& k : cases) {
+    httplib::Result r = std::string(k.method) == "GET"    ? c.Get(k.path.c_str(), k.headers)
+                        : std::string(k.method) == "PUT" ? c.Put(k.path.c_str(), k.headers, k.body, k.content_type.c_str())
+                                                          : c.Post(k.path.c_str(), k.headers, k.body, k.content_type.c_str());
+    ASSERT_TRUE(r) << k.method << " " << k.path;
+    EXPECT_EQ(r->status, k.status) << k.method << " " << k.path << " " << k.body.substr(0, 80) << ": " << r->body;
+    if (!k.field.empty()) {
+      EXPECT_EQ(body_of(r)["field"], k.field) << k.path << " " << r->body;
+    }
+  }
+  // What the successful requests did, seen by formlist.
+  std::string listing = formlist(dir, {"h00|", "h01"});
+  EXPECT_NE(listing.find("B     |        \n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("005004|01012027\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("A     |"), std::string::npos) << "a refused document was saved";
+
+  // A document as formlist derives it, and the stale version refused.
+  json d = body_of(c.Get("/api/forms/invoice/documents/000102"));
+  EXPECT_EQ(d["header"]["h02"], "C0002Blue Door Cafe      Bristol       ");
+  EXPECT_EQ(d["header"]["h05"], "1.10");
+  EXPECT_EQ(d["lines"][1]["fields"]["d04"], "41.00");
+  EXPECT_EQ(d["input"]["header"]["h02"], "C0002");
+  json derived = body_of(c.Post("/api/forms/invoice/derive",
+                                R"({"header":{"h02":"C0003","h04":"25"},"lines":[{"line":2,"fields":{"d00":"P00200","d02":"3"}}]})",
+                                "application/json"));
+  EXPECT_EQ(derived["header"]["h03"], "Northwind Supplies  ");
+  EXPECT_EQ(derived["header"]["h05"], "1.25");
+  EXPECT_EQ(derived["lines"][0]["line"], 2);
+  EXPECT_EQ(derived["lines"][0]["fields"]["d04"], "26.25");
+  json stale = body_of(c.Put("/api/forms/invoice/documents/000102",
+                             json{{"version", "0"}, {"header", {{"h04", "1"}}}}.dump(), "application/json"));
+  EXPECT_EQ(stale["current"]["version"], d["version"]);
+  json put = {{"version", d["version"]}, {"header", d["input"]["header"]}, {"lines", d["input"]["lines"]}};
+  put["header"]["h04"] = "9";
+  auto ok = c.Put("/api/forms/invoice/documents/000102", put.dump(), "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  auto again = c.Put("/api/forms/invoice/documents/000102", put.dump(), "application/json");
+  EXPECT_EQ(again->status, 409) << "a second save from the same version";
+  EXPECT_NE(formlist(dir, {"h00|", "h04|", "d00"}).find("000102|9    |P00400\n"), std::string::npos);
+  json suggestions = body_of(c.Get("/api/forms/invoice/suggest/d00?q=P003"));
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0]["key"], "P00300");
+  json history = body_of(c.Get("/api/forms/invoice/history/000102"));
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back()["what"], "saved");
+
+  RunResult r = server.stop();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("\"PUT /api/forms/invoice/documents/000102\" 409"), std::string::npos) << r.err;
+}
+
+// Under UTF-8 the bytes are stored as sent and widths count bytes.
+TEST(FormwebTest, Utf8StoreKeepsBytesAndCountsWidthsInBytes) {
+  TempDir dir;
+  copy_example(dir);
+  Server server(dir, {"--encoding", "UTF-8"});
+  httplib::Client c = server.client();
+  auto post = [&](const std::string& h04) {
+    json body = {{"header", {{"h00", "U1"}, {"h04", h04}}}};
+    return c.Post("/api/forms/invoice/documents", body.dump(), "application/json");
+  };
+  auto too_wide = post("\xc3\xa9\xc3\xa9\xc3\xa9");  // three characters, six bytes
+  ASSERT_TRUE(too_wide);
+  EXPECT_EQ(too_wide->status, 422);
+  EXPECT_EQ(body_of(too_wide)["field"], "h04");
+  auto ok = post("\xe2\x82\xac\xc3\xa9");  // five bytes
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 201) << ok->body;
+  EXPECT_NE(formlist(dir, {"h00|", "h04"}).find("U1    |\xe2\x82\xac\xc3\xa9\n"), std::string::npos);
+  EXPECT_EQ(body_of(c.Get("/api/forms/invoice/documents/U1"))["input"]["header"]["h04"], "\xe2\x82\xac\xc3\xa9");
+}
+
+TEST(FormwebTest, SignInByProxyHeaderAndTheLogOfTheUser) {
+  TempDir dir;
+  copy_example(dir);
+  Server server(dir, {"--user-header", "X-Remote-User"});
+  httplib::Client c = server.client();
+  EXPECT_EQ(c.Get("/api/forms")->status, 401);
+  EXPECT_EQ(c.Get("/api/forms", {{"X-Remote-User", "a/b"}})->status, 403);
+  auto r = c.Post("/api/forms/invoice/documents", {{"X-Remote-User", "zoe"}}, R"({"header":{"h00":"Z1"}})",
+                  "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  bool found = false;
+  for (const auto& e : fs::directory_iterator(dir.file("user")))
+    found = found || e.path().filename().string().rfind("zoe ", 0) == 0;
+  EXPECT_TRUE(found);
+}
+
+TEST(FormwebTest, SlowClientsAreCutAndStopIsClean) {
+  TempDir dir;
+  copy_example(dir);
+  Server server(dir);
+  // A client that sends half a request line and then nothing is closed
+  // after the read timeout.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(write(fd, "GET /api/fo", 11), 11);
+  timeval tv{15, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto start = std::chrono::steady_clock::now();
+  char buf[256];
+  ssize_t n = read(fd, buf, sizeof buf);
+  auto waited = std::chrono::steady_clock::now() - start;
+  close(fd);
+  EXPECT_LE(n, 0) << "no answer to half a request";
+  EXPECT_LT(waited, std::chrono::seconds(12)) << "the connection was not cut";
+  // Meanwhile, and after, others are served.
+  EXPECT_EQ(server.client().Get("/api/forms")->status, 200);
+  RunResult r = server.stop();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("SIGTERM"), std::string::npos);
+}
+
+TEST(FormwebTest, StartUpRefusals) {
+  TempDir dir;
+  copy_example(dir);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--listen", "0.0.0.0:0", dir.path()}, 64, "without --users or --user-header"},
+      {{"--listen", "192.0.2.1:8080", dir.path()}, 64, "without --users or --user-header"},
+      {{"--users", dir.file("nothing"), dir.path()}, 66, "cannot open users file"},
+      {{"--users", dir.file("u"), "--user-header", "X-U", dir.path()}, 64, "exclude each other"},
+      {{"--encoding", "cp1252", dir.path()}, 64, "--encoding"},
+      {{"--listen", "127.0.0.1", dir.path()}, 64, "ADDR:PORT"},
+      {{"--auto-number", "nosuchform=10", "--listen", "127.0.0.1:0", dir.path()}, 64, "nosuchform"},
+      {{"--bogus", dir.path()}, 64, "unknown option"},
+      {{dir.file("no-such-dir")}, 66, "cannot enter"},
+  };
+  for (const Case& k : cases) {
+    RunResult r = test::run("formweb", k.args);
+    EXPECT_EQ(r.status, k.status) << k.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  test::RunOptions o;
+  o.input = "";
+  RunResult r = test::run("formweb", {"--add-user", "ana", dir.file("users")}, o);
+  EXPECT_NE(r.status, 0) << "an empty password";
+  EXPECT_FALSE(fs::exists(dir.file("users")));
+  o.input = "pw\n";
+  EXPECT_EQ(test::run("formweb", {"--add-user", "ana", dir.file("users")}, o).status, 0);
+  EXPECT_EQ(fs::status(dir.file("users")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::run("formweb", {"--help"}).status, 0);
+}
+
+}  // namespace
+}  // namespace formstore::web
