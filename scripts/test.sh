@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the same tests under
+# Installs what is missing (scripts/deps.sh), then builds and runs every
+# test: the normal build, then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each
 # fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-2}"
+
+scripts/deps.sh test
 
 echo "== release build and tests"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -5,6 +5,7 @@
 # automatically from 5000. Ctrl-C stops the server; the copy is removed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/deps.sh" build
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/release" -j2 --target formweb formlist formput >/dev/null
 store="$(mktemp -d)"

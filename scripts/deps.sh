@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing: "build" for building the
+# programs, "test" for building and running every test as well (the browser
+# tests, the GlusterFS test, the fuzz targets and the benchmark comparisons).
+# Installs as root, or through sudo; otherwise names what is missing.
+set -euo pipefail
+what="${1:-test}"
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || need+=(libgtest-dev libgmock-dev)
+[ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/sodium.h ] || need+=(libsodium-dev)
+if [ "$what" = test ]; then
+  command -v clang++ >/dev/null || need+=(clang)
+  [ -d /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || need+=(libbenchmark-dev)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+  command -v sqlite3 >/dev/null || need+=(sqlite3)
+  command -v chromium >/dev/null || need+=(chromium)
+  command -v chromedriver >/dev/null || need+=(chromium-driver)
+  /usr/bin/python3 -c 'import selenium' 2>/dev/null || need+=(python3-selenium)
+  [ -x /usr/sbin/glusterd ] || need+=(glusterfs-server)
+  [ -x /usr/sbin/glusterfs ] || need+=(glusterfs-client)
+fi
+[ ${#need[@]} -eq 0 ] && exit 0
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then
+    sudo=(sudo)
+  else
+    echo "deps.sh: missing Debian packages (install them as root): ${need[*]}" >&2
+    exit 1
+  fi
+fi
+echo "deps.sh: installing ${need[*]}" >&2
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}"
