@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "tests/reliability/reliability.h"
+#include "tests/reliability/stress_plan.h"
 
 namespace formstore::reliability {
 namespace {
@@ -25,65 +26,16 @@ using test::TempDir;
 
 constexpr int kWorkers = 4;
 constexpr int kRunsPerWorker = 25;  // five of each kind
-constexpr int kKinds = 5;
 constexpr int kRounds = kRunsPerWorker / kKinds;
 
 const Layout kLayout{24};
 const char* const kUser = "stress";      // REMOTE_USER of formput
 const char* const kAddress = "10.9.8.7";  // REMOTE_ADDR of formputs
 
-enum Kind { kSharedInsert, kDistinctInsert, kNumberedInsert, kOverlayA, kOverlayB };
 
-struct PlannedRun {
-  int worker, round;
-  Kind kind;
-  std::string program;
-  std::vector<std::string> options;
-  std::string values;
-  std::string tag;  // header field 1 of an insertion; unique to the run
-  int line = -1;    // the overlay's own detail line
-  RunResult result;
-};
 
-std::string digits(int w, int j) { return std::to_string(w) + std::to_string(j); }
 
-PlannedRun plan(int w, int i) {
-  PlannedRun r;
-  r.worker = w;
-  r.round = i / kKinds;
-  r.kind = static_cast<Kind>(i % kKinds);
-  r.program = (w + i) % 2 == 0 ? "formput" : "formputs";
-  const std::string wj = digits(w, r.round);
-  switch (r.kind) {
-    case kSharedInsert:
-      r.tag = "S" + wj;
-      r.values = "H00S" + std::to_string(r.round) + "\nH01" + r.tag + "\nD0000s" + wj + "\nD0001" + wj + "\n";
-      break;
-    case kDistinctInsert:
-      r.tag = "W" + wj;
-      r.values = "H00W" + wj + "\nH01" + r.tag + "\nD0000d" + wj + "\nD0001" + wj + "\n";
-      break;
-    case kNumberedInsert:
-      r.tag = "N" + wj;
-      r.options = {"-N5000"};
-      r.values = "H01" + r.tag + "\nD0000n" + wj + "\nD0001" + wj + "\n";
-      break;
-    case kOverlayA:
-    case kOverlayB: {
-      r.line = 4 + w * kRounds + r.round;
-      char q[12];  // two digits: lines stay below 100
-      std::snprintf(q, sizeof q, "%.2d", r.line);
-      const char* letter = r.kind == kOverlayA ? "a" : "b";
-      r.options = {"-O"};
-      r.values = std::string("H00") + (r.kind == kOverlayA ? "A001" : "B002") + "\nD" + q + "00" + letter + wj +
-                 "\nD" + q + "01" + wj + "\n";
-      break;
-    }
-  }
-  return r;
-}
 
-bool refused(const PlannedRun& r) { return r.result.out.find("REGISTRO DUPLICADO") != std::string::npos; }
 
 // Runs the plan of one worker in a child process; the results go to `file`.
 pid_t start_worker(const std::string& dir, int w, std::vector<PlannedRun> runs, const std::string& file) {
@@ -137,7 +89,7 @@ TEST(StressTest, ConcurrentInsertsAndOverlaysLoseNothing) {
   std::vector<std::vector<PlannedRun>> plans(kWorkers);
   std::vector<pid_t> pids;
   for (int w = 0; w < kWorkers; ++w) {
-    for (int i = 0; i < kRunsPerWorker; ++i) plans[static_cast<size_t>(w)].push_back(plan(w, i));
+    for (int i = 0; i < kRunsPerWorker; ++i) plans[static_cast<size_t>(w)].push_back(plan(w, i, kRounds));
     pids.push_back(start_worker(dir.path(), w, plans[static_cast<size_t>(w)], dir.file("results" + std::to_string(w))));
     ASSERT_GT(pids.back(), 0);
   }
