@@ -113,7 +113,7 @@ void Store::read_key(long k, std::string& key) {
   head_reader_.read_field(form_->key_width(), key);
 }
 
-void Store::load(long r, Document& document, bool trim, DerivationPasses* passes) {
+void Store::load_header(long r, Document& document, bool trim, DerivationPasses* passes) {
   const Form& form = *form_;
   head_reader_.seek(r * form.head_reclen);
   for (int i = 0; i < form.nhead; ++i) {
@@ -122,8 +122,13 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
     head_reader_.read_field(f.len, document.head[i]);
     if (trim && is_data(f.type)) trim_right(document.head[i]);
   }
+  if (passes) passes->header(std::span<std::string>(document.head));
+}
+
+void Store::load(long r, Document& document, bool trim, DerivationPasses* passes) {
+  const Form& form = *form_;
+  load_header(r, document, trim, passes);
   std::span<std::string> head(document.head);
-  if (passes) passes->header(head);
 
   for (int q = 0; q < form.nlines; ++q) {
     long p;

@@ -66,6 +66,9 @@ class Store {
   // tools) trailing blanks of data fields are removed. Slots that a read
   // does not reach keep what they held. `passes` may be null.
   void load(long r, Document& document, bool trim, DerivationPasses* passes);
+  // Only the first steps of load(): the stored header fields and the header
+  // passes (a listing of headers reads no line record).
+  void load_header(long r, Document& document, bool trim, DerivationPasses* passes);
 
   // Reads the first key-width characters of header record k into `key`
   // (fewer when the record is cut short or holds a line end).

@@ -46,18 +46,6 @@ bool line_has_values(const Form& form, const NewValues& values, int q) {
   return false;
 }
 
-// The header passes of a derivation alone: what a listing of headers needs
-// (the line passes, most of a document's lookups, are skipped).
-class HeaderPasses : public DerivationPasses {
- public:
-  explicit HeaderPasses(DerivationPasses& all) : all_(all) {}
-  void header(std::span<std::string> head) override { all_.header(head); }
-  void line(int, std::span<const std::string>, std::span<std::string>) override {}
-
- private:
-  DerivationPasses& all_;
-};
-
 }  // namespace
 
 struct FormService::Reader {
@@ -132,19 +120,18 @@ Listing FormService::list(long offset, long limit, std::string_view query) {
   if (offset < 0) offset = 0;
   if (limit < 0) limit = 0;
   Document& d = r->document;
-  HeaderPasses passes(r->derivation);
   if (query.empty()) {
     out.total = r->documents;
     for (long k = offset; k < r->documents && k < offset + limit; ++k) {
       d.reset(form_);
-      r->store->load(k, d, false, &passes);
+      r->store->load_header(k, d, false, &r->derivation);
       out.documents.push_back({k, key_of(form_, d.head[0]), d.head});
     }
     return out;
   }
   for (long k = 0; k < r->documents; ++k) {
     d.reset(form_);
-    r->store->load(k, d, false, &passes);
+    r->store->load_header(k, d, false, &r->derivation);
     std::string key = key_of(form_, d.head[0]);
     bool match = key.compare(0, query.size(), query) == 0;
     for (size_t i = 0; i < d.head.size() && !match; ++i) match = contains_folded(d.head[i], query);
