@@ -26,7 +26,7 @@ SKIP = 77
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -138,8 +138,13 @@ class Browser:
         el.send_keys(text)
 
     def wait(self, condition, what, timeout=10):
+        # The page may be replaced while the condition looks at it (a save
+        # that loads the saved document): an element gone stale, or not there
+        # yet, is looked for again.
         try:
-            return WebDriverWait(self.d, timeout).until(lambda d: condition())
+            return WebDriverWait(self.d, timeout,
+                                 ignored_exceptions=(StaleElementReferenceException, NoSuchElementException)).until(
+                lambda d: condition())
         except TimeoutException:
             raise AssertionError("timed out waiting for " + what)
 
