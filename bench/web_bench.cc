@@ -117,6 +117,17 @@ double run_formput(const std::string& formput, const std::string& values_file) {
 
 }  // namespace
 
+// Says on standard error which request of a load run failed and how.
+void report_error(const char* method, const std::string& path, const httplib::Result& got) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (got)
+    std::fprintf(stderr, "load run: %s %s answered %d: %s\n", method, path.c_str(), got->status,
+                 got->body.substr(0, 200).c_str());
+  else
+    std::fprintf(stderr, "load run: %s %s failed: %s\n", method, path.c_str(), httplib::to_string(got.error()).c_str());
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: web_bench STORE FORMPUT [--requests N] [--rounds N]\n");
@@ -252,6 +263,7 @@ int main(int argc, char** argv) {
             const std::string path = "/api/forms/invoice/documents/" + key;
             auto got = c.Get(path.c_str());
             if (!got || got->status != 200) {
+              report_error("GET", path, got);
               ++errors;
               continue;
             }
@@ -261,6 +273,7 @@ int main(int argc, char** argv) {
             put["header"]["h06"] = notes;
             auto saved = c.Put(path.c_str(), put.dump(), "application/json");
             if (!saved || saved->status != 200) {
+              report_error("PUT", path, saved);
               ++errors;
               continue;
             }
@@ -270,7 +283,10 @@ int main(int argc, char** argv) {
             std::string path = i % 2 ? "/forms/invoice/documents/" + keys[r() % static_cast<unsigned>(documents)]
                                       : "/forms/invoice?offset=" + std::to_string(r() % static_cast<unsigned>(documents - 50));
             auto got = c.Get(path.c_str());
-            if (!got || got->status != 200) ++errors;
+            if (!got || got->status != 200) {
+              report_error("GET", path, got);
+              ++errors;
+            }
           }
         }
       });
