@@ -40,8 +40,6 @@ using test::RunResult;
 
 constexpr int kWorkers = 6;
 
-
-
 std::vector<std::string> store_dirs() {
   std::vector<std::string> dirs;
   const char* env = std::getenv("FORMSTORE_STORES");
@@ -57,9 +55,6 @@ int rounds() {
   return n > 0 ? n : 4;
 }
 
-
-
-bool duplicate(const PlannedRun& r) { return refused(r); }
 bool unsafe(const PlannedRun& r) { return r.result.status == 75; }
 bool saved(const PlannedRun& r) { return r.result.status == 0; }
 
@@ -83,18 +78,6 @@ pid_t start_worker(const std::string& dir, const std::string& values, const std:
   }
   out.close();
   _exit(out ? 0 : 1);
-}
-
-void read_results(const std::string& file, std::vector<PlannedRun>& runs) {
-  std::ifstream in(file, std::ios::binary);
-  size_t i, out_size, err_size;
-  int status;
-  while (in >> i >> status >> out_size >> err_size && in.get() == '\n' && i < runs.size()) {
-    std::string out(out_size, '\0'), err(err_size, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(out_size));
-    in.read(err.data(), static_cast<std::streamsize>(err_size));
-    runs[i].result = RunResult{status, out, err};
-  }
 }
 
 // The lines of the change logs of `name` ("<name> Mon dd" files in user/).
@@ -184,7 +167,7 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
       ++refused;
       EXPECT_NE(r.result.err.find("docs/scaling.md"), std::string::npos) << r.result.err;
       EXPECT_NE(expect, "saved") << r.result.err;
-    } else if (duplicate(r)) {  // a refused duplicate: status 65 and one line on standard error
+    } else if (reliability::refused(r)) {  // a refused duplicate: status 65 and one line on standard error
       EXPECT_EQ(r.result.status, 65) << r.result.err;
       EXPECT_EQ(r.result.err.find('\n'), r.result.err.size() - 1) << r.result.err;
       EXPECT_NE(expect, "refused");
@@ -197,7 +180,7 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
     switch (r.kind) {
       case kSharedInsert:
         shared[r.round].push_back(&r);
-        duplicates += duplicate(r);
+        duplicates += reliability::refused(r);
         break;
       case kDistinctInsert:
       case kNumberedInsert: {

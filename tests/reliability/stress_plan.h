@@ -6,6 +6,7 @@
 // turn with formput and formputs.
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,20 @@ inline PlannedRun plan(int w, int i, int nrounds) {
 
 // A run refused as a duplicate.
 inline bool refused(const PlannedRun& r) { return r.result.out.find("REGISTRO DUPLICADO") != std::string::npos; }
+
+// Reads back what start_worker() wrote: per run its index, status and the
+// sizes of its output and error, then the output and error themselves.
+inline void read_results(const std::string& file, std::vector<PlannedRun>& runs) {
+  std::ifstream in(file, std::ios::binary);
+  size_t i, out_size, err_size;
+  int status;
+  while (in >> i >> status >> out_size >> err_size && in.get() == '\n' && i < runs.size()) {
+    std::string out(out_size, '\0'), err(err_size, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(out_size));
+    in.read(err.data(), static_cast<std::streamsize>(err_size));
+    runs[i].result = test::RunResult{status, out, err};
+  }
+}
 
 }  // namespace formstore::reliability
 

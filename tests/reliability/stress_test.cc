@@ -32,11 +32,6 @@ const Layout kLayout{24};
 const char* const kUser = "stress";      // REMOTE_USER of formput
 const char* const kAddress = "10.9.8.7";  // REMOTE_ADDR of formputs
 
-
-
-
-
-
 // Runs the plan of one worker in a child process; the results go to `file`.
 pid_t start_worker(const std::string& dir, int w, std::vector<PlannedRun> runs, const std::string& file) {
   pid_t pid = fork();
@@ -50,18 +45,6 @@ pid_t start_worker(const std::string& dir, int w, std::vector<PlannedRun> runs, 
   }
   out.close();
   _exit(out ? 0 : 1);
-}
-
-void read_results(const std::string& file, std::vector<PlannedRun>& runs) {
-  std::ifstream in(file, std::ios::binary);
-  size_t i, out_size, err_size;
-  int status;
-  while (in >> i >> status >> out_size >> err_size && in.get() == '\n' && i < runs.size()) {
-    std::string out(out_size, '\0'), err(err_size, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(out_size));
-    in.read(err.data(), static_cast<std::streamsize>(err_size));
-    runs[i].result = RunResult{status, out, err};
-  }
 }
 
 std::vector<std::string> log_lines(const std::string& dir, const std::string& name) {
