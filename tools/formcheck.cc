@@ -1,6 +1,8 @@
 #include "tools/formcheck.h"
 
 #include <getopt.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,10 +156,24 @@ int check(const std::string& form_name, bool json, bool repair) {
 
 int formcheck_main(int argc, char** argv) {
   static const option kOptions[] = {
-      {"json", no_argument, nullptr, 'j'}, {"repair", no_argument, nullptr, 'r'}, {nullptr, 0, nullptr, 0}};
+      {"json", no_argument, nullptr, 'j'},
+      {"repair", no_argument, nullptr, 'r'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
   bool json = false, repair = false;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+    if (c == 'h') {
+      std::fputs(
+          "usage: formcheck FORM [--json] [--repair]\n"
+          "Checks the store in the current directory: one line per finding, then a summary.\n"
+          "  --json     the findings as JSON Lines\n"
+          "  --repair   mend what can be mended without losing data (a .bak copy of each file first)\n"
+          "Exit statuses: 0 no error, 1 errors all repaired, 4 errors left, 8 the check could not run,\n"
+          "16 a wrong command line (see docs/formcheck.md).\n",
+          stdout);
+      return 0;
+    }
     if (c == 'j') {
       json = true;
     } else if (c == 'r') {
