@@ -143,6 +143,18 @@ class Terminal {
   bool shows(const std::string& text) {
     return wait_until([&](const ScreenModel& s) { return s.text().find(text) != std::string::npos; });
   }
+  // Waits until row `r` reads `text`, or the cursor stands at `row`, `col`:
+  // what a test expects after something else on the screen showed up, since
+  // the rest of that redraw may still be on its way.
+  bool row_is(int r, const std::string& text) {
+    return wait_until([&](const ScreenModel& s) { return s.row(r) == text; });
+  }
+  bool row_lacks(int r, const std::string& text) {
+    return wait_until([&](const ScreenModel& s) { return s.row(r).find(text) == std::string::npos; });
+  }
+  bool cursor_at(int row, int col) {
+    return wait_until([&](const ScreenModel& s) { return s.cursor_row() == row && s.cursor_col() == col; });
+  }
   // Reads until the program has drawn everything it will draw for now.
   void settle() {
     for (std::string bytes; !(bytes = pty_.read(300)).empty();) feed(bytes);
@@ -272,7 +284,8 @@ TEST_F(FormeditTest, EditsAndSavesADocument) {
   // Date, then the customer: C0001 becomes C0003, whose name appears.
   term_.type("\t" + std::string(5, kBackspace[0]) + "C0003\t");
   ASSERT_TRUE(term_.shows("Northwind Supplies"));
-  EXPECT_NE(term_.screen().row(0).find("(changed)"), std::string::npos);
+  EXPECT_TRUE(term_.wait_until([](const ScreenModel& s) { return s.row(0).find("(changed)") != std::string::npos; }))
+      << screen_dump(term_);
   // VAT 20 becomes 5: the factor follows.
   term_.type("\b\b5\t");
   ASSERT_TRUE(term_.shows("Factor     1.05"));
@@ -281,7 +294,7 @@ TEST_F(FormeditTest, EditsAndSavesADocument) {
   ASSERT_TRUE(term_.shows("Screwdriver set             4 8.75           35.00"));
   term_.type(kF1);
   ASSERT_TRUE(term_.shows("Document 000101 saved"));
-  EXPECT_EQ(term_.screen().row(0).find("(changed)"), std::string::npos);
+  EXPECT_TRUE(term_.row_lacks(0, "(changed)")) << screen_dump(term_);
 
   EXPECT_EQ(store_.list({"h00;", "h02;", "h04;", "d00;", "d02"}),
             "000101;C0003Northwind Supplies  York          ;5    ;P00100;2   \n"
@@ -355,7 +368,7 @@ TEST_F(FormeditTest, RefusesASaveAfterAConcurrentChange) {
   ASSERT_TRUE(term_.shows("Find key:"));
   term_.type("000103\r");
   ASSERT_TRUE(term_.shows("Factor     1.30"));
-  EXPECT_EQ(term_.screen().row(0).find("(changed)"), std::string::npos);
+  EXPECT_TRUE(term_.row_lacks(0, "(changed)")) << screen_dump(term_);
   term_.type(kF10);
   int status = term_.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -399,10 +412,10 @@ TEST_F(FormeditTest, RejectedDateKeepsTheCursorInItsField) {
   ASSERT_TRUE(term_.shows("ERROR EN CAMPO FECHA  -  NO ACEPTA DIA"));
   term_.type(" ");  // acknowledged: the message goes, the date is typed again
   ASSERT_TRUE(term_.wait_until([](const ScreenModel& s) { return s.row(23).empty(); }));
-  EXPECT_EQ(term_.screen().row(1), " INVOICE  Number 000101        Date 310499__");
+  EXPECT_TRUE(term_.row_is(1, " INVOICE  Number 000101        Date 310499__")) << screen_dump(term_);
   term_.type("\b\b\b\b052026\t");
   ASSERT_TRUE(term_.shows("Date 31/05/2026")) << term_.screen().text();
-  EXPECT_EQ(term_.screen().cursor_row(), 2);  // on to the customer
+  EXPECT_TRUE(term_.cursor_at(2, 15)) << screen_dump(term_);  // on to the customer
   term_.type(kF1);
   ASSERT_TRUE(term_.shows("Document 000101 saved"));
   EXPECT_NE(store_.change_log().find("000101:01:03122026:31052026:"), std::string::npos);
@@ -465,18 +478,18 @@ class PagingTest : public FormeditTest {
 TEST_F(PagingTest, PagesThroughTheDetailLines) {
   term_.start(store_dir_, {"pg", "K1"});
   ASSERT_TRUE(term_.shows("lines 1-2 of 6"));
-  EXPECT_EQ(term_.screen().row(3), " Cod Val");
-  EXPECT_EQ(term_.screen().row(4), " a__  1,0");
-  EXPECT_EQ(term_.screen().row(5), " b__  2,0");
+  EXPECT_TRUE(term_.row_is(3, " Cod Val")) << screen_dump(term_);
+  EXPECT_TRUE(term_.row_is(4, " a__  1,0")) << screen_dump(term_);
+  EXPECT_TRUE(term_.row_is(5, " b__  2,0")) << screen_dump(term_);
   term_.type(kPgDn);
   ASSERT_TRUE(term_.shows("lines 3-4 of 6")) << term_.screen().text();
-  EXPECT_EQ(term_.screen().row(4), " c__  3,0");
-  EXPECT_EQ(term_.screen().row(5), " d__  4,0");
+  EXPECT_TRUE(term_.row_is(4, " c__  3,0")) << screen_dump(term_);
+  EXPECT_TRUE(term_.row_is(5, " d__  4,0")) << screen_dump(term_);
   // Down from the page's last line turns to the next page.
   term_.type(kDown + kDown);
   ASSERT_TRUE(term_.shows("lines 5-6 of 6"));
-  EXPECT_EQ(term_.screen().row(4), " e__  5,0");
-  EXPECT_EQ(term_.screen().row(5), " ___ ____");
+  EXPECT_TRUE(term_.row_is(4, " e__  5,0")) << screen_dump(term_);
+  EXPECT_TRUE(term_.row_is(5, " ___ ____")) << screen_dump(term_);
   // The sixth line, on the last page, gets a new line record; PgUp takes
   // the value typed.
   term_.type(kDown + "f\t6" + kPgUp);
@@ -560,7 +573,8 @@ TEST_F(FormeditTest, UsesTheTerminalsOwnDescription) {
   v.start(store_.path(), {"invoice", "000101"});
   ASSERT_TRUE(v.shows("may be written by other users"));
   EXPECT_NE(v.screen().row(23).find("Terminal description not used"), std::string::npos);
-  EXPECT_EQ(v.screen().row(22).substr(0, 9), " F1 save ");
+  EXPECT_TRUE(v.wait_until([](const ScreenModel& s) { return s.row(22).substr(0, 9) == " F1 save "; }))
+      << v.screen().text();
   v.type(kF10);
   status = v.wait();
   unlink(description_of(v).c_str());
