@@ -61,6 +61,12 @@ std::string source_dir() {
   return s ? s : ".";
 }
 
+void copy_example(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::copy(source_dir() + "/examples/invoices", dir, fs::copy_options::recursive);
+  fs::create_directories(dir + "/user");
+}
+
 std::string tool_path(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* bin = std::getenv("FORMSTORE_BIN");

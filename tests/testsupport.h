@@ -72,6 +72,11 @@ std::string tool_path(const std::string& program);
 // Root of the source tree (for the example store).
 std::string source_dir();
 
+// Copies the example store (examples/invoices) into the existing directory
+// `dir`, with an empty user/ for the change logs.
+void copy_example(const std::string& dir);
+inline void copy_example(const TempDir& dir) { copy_example(dir.path()); }
+
 // Returns the content of a file, "" when it cannot be read.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

@@ -11,14 +11,6 @@
 
 namespace formstore::test {
 
-// A copy of the example store (examples/invoices) in a fresh directory,
-// with an empty user/ for the change logs.
-inline void copy_example(const TempDir& dir) {
-  namespace fs = std::filesystem;
-  fs::copy(source_dir() + "/examples/invoices", dir.path(), fs::copy_options::recursive);
-  fs::create_directories(dir.file("user"));
-}
-
 // The same form and tables as copy_example(), with no documents.
 inline void empty_example(const TempDir& dir) {
   copy_example(dir);

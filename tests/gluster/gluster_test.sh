@@ -2,7 +2,8 @@
 # One store shared by two GlusterFS clients: starts glusterd, creates a
 # one-brick volume whose brick host name resolves to a loopback address,
 # mounts it twice and runs the shared-store stress (STRESS, the program given
-# as the first argument) with workers on both mounts, once per volume setting
+# as the first argument: formput and formputs runs, then a formweb server on
+# each mount) with workers on both mounts, once per volume setting
 # of SETTINGS below. Everything runs in a private mount and network namespace
 # (only the loopback interface, so the daemons reach nothing else) whose
 # glusterd state, logs and sockets live in one temporary directory; the

@@ -1,6 +1,7 @@
 // Many formput and formputs runs at once on one store reached through
 // several directories: the mounts of one shared volume by different
-// clients (see gluster_test.sh), or one local directory. Worker w runs in
+// clients (see gluster_test.sh), or one local directory. (The same with
+// formweb servers: shared_store_web.cc.) Worker w runs in
 // directory w mod the number of directories. The runs insert shared keys,
 // distinct keys and auto-numbered keys and overlay their own detail line on
 // two shared documents. Afterwards the store, read through every directory,
@@ -250,6 +251,13 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
   EXPECT_EQ(files.doc.size(), named_lines * static_cast<size_t>(layout.line_reclen()));
   EXPECT_EQ(files.h.size(), docs.size() * Layout::kKeyWidth);
   EXPECT_TRUE(store_is_sound(dirs[0], layout));
+  for (const std::string& d : dirs) {
+    test::RunOptions o;
+    o.dir = d;
+    RunResult check = test::run("formcheck", {"f"}, o);
+    EXPECT_EQ(check.status, 0) << d << "\n" << check.out << check.err;
+    EXPECT_EQ(check.out.find("error "), std::string::npos) << check.out;
+  }
   if (refused == runs.size()) {
     EXPECT_EQ(files.info, initial.info);
     EXPECT_EQ(files.head, initial.head);

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testsupport.h"
+#include "tests/web_server.h"
 
 namespace formstore::web {
 namespace {
@@ -32,58 +33,12 @@ using nlohmann::json;
 using test::RunResult;
 using test::TempDir;
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using test::copy_example;
 
-void copy_example(const TempDir& dir) {
-  for (const auto& e : fs::directory_iterator(test::source_dir() + "/examples/invoices"))
-    fs::copy_file(e.path(), dir.file(e.path().filename()));
-  fs::create_directory(dir.file("user"));
-}
-
-// formweb serving `dir`; stopped by stop() or at the end of the test.
-class Server {
+// formweb serving the store in `dir`.
+class Server : public test::WebServer {
  public:
-  Server(const TempDir& dir, std::vector<std::string> extra = {}) : port_(free_port()) {
-    std::vector<std::string> args = {"--listen", "127.0.0.1:" + std::to_string(port_)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(dir.path());
-    child_ = std::make_unique<test::Child>("formweb", args);
-    for (int i = 0; i < 200; ++i) {
-      httplib::Client c("127.0.0.1", port_);
-      if (c.Get("/static/app.css")) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "formweb did not start: " << stop().err;
-  }
-  ~Server() {
-    if (child_) stop();
-  }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-  int port() const { return port_; }
-  RunResult stop() {
-    kill(child_->pid(), SIGTERM);
-    RunResult r = child_->finish();
-    child_.reset();
-    return r;
-  }
-
- private:
-  int port_;
-  std::unique_ptr<test::Child> child_;
+  explicit Server(const TempDir& dir, std::vector<std::string> extra = {}) : WebServer(dir.path(), std::move(extra)) {}
 };
 
 std::string formlist(const TempDir& dir, std::vector<std::string> selectors) {
