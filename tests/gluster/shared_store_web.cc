@@ -67,7 +67,7 @@ TEST(SharedStoreWeb, ServersOnEveryDirectorySaveAtOnce) {
   for (const std::string& d : dirs) servers.push_back(std::make_unique<WebServer>(d));
   if (HasFailure()) return;
 
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, conflicts{0};
   std::mutex mutex;
   std::set<std::string> inserted;                      // keys acknowledged with 201
   std::map<std::string, std::set<std::string>> vat;    // shared key: VAT values acknowledged with 200
@@ -108,7 +108,9 @@ TEST(SharedStoreWeb, ServersOnEveryDirectorySaveAtOnce) {
           if (r && r->status == 200) {
             std::lock_guard<std::mutex> lock(mutex);
             vat[key].insert(value);
-          } else if (!r || r->status != 409) {
+          } else if (r && r->status == 409) {
+            ++conflicts;
+          } else {
             ++failures;
             ADD_FAILURE() << "update " << key << " through server " << s << ": " << (r ? r->body : "no answer");
           }
@@ -172,6 +174,11 @@ TEST(SharedStoreWeb, ServersOnEveryDirectorySaveAtOnce) {
     EXPECT_EQ(check.status, 0) << d << "\n" << check.out << check.err;
     EXPECT_EQ(check.out.find("error "), std::string::npos) << check.out;
   }
+  size_t updates = 0;
+  for (const auto& [key, values] : vat) updates += values.size();
+  std::printf("[ figures  ] %zu servers and %zu formput processes: %zu inserts, %zu updates saved, %d refused as "
+              "changed meanwhile\n",
+              servers.size(), dirs.size(), inserted.size(), updates, conflicts.load());
 }
 
 }  // namespace
