@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   server.Get(R"(/bench/static/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(std::string(std::stoul(req.matches[1].str()), 'x'), "text/html; charset=utf-8");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = bind_server(server, "127.0.0.1", 0);
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

@@ -314,6 +314,8 @@ TEST(FormwebTest, SlowClientsAreCutAndStopIsClean) {
 TEST(FormwebTest, StartUpRefusals) {
   TempDir dir;
   copy_example(dir);
+  Server running(dir);
+  const std::string taken = "127.0.0.1:" + std::to_string(running.port());
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -328,6 +330,7 @@ TEST(FormwebTest, StartUpRefusals) {
       {{"--auto-number", "nosuchform=10", "--listen", "127.0.0.1:0", dir.path()}, 64, "nosuchform"},
       {{"--bogus", dir.path()}, 64, "unknown option"},
       {{dir.file("no-such-dir")}, 66, "cannot enter"},
+      {{"--listen", taken, dir.path()}, 69, "cannot listen on " + taken},
   };
   for (const Case& k : cases) {
     RunResult r = test::run("formweb", k.args);

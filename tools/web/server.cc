@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -201,6 +203,36 @@ void configure_server(httplib::Server& server, int threads) {
   server.set_keep_alive_max_count(100);
 }
 
+int bind_server(httplib::Server& server, const std::string& host, int port) {
+  // The library listens with a backlog of 5. Under a burst of new
+  // connections (64 clients at once, each opening a connection per
+  // request, on a busy machine) the queue overflowed and the kernel fell
+  // back to SYN cookies, and a few requests of each thousand ended with a
+  // reset connection at the client. Listening again on the bound socket
+  // only lengthens its queue; with SOMAXCONN the load runs of
+  // bench/web_bench had no failed request.
+  //
+  // The library's own socket options would also set SO_REUSEPORT, which lets
+  // a second formweb bind the same port and silently take half of the
+  // connections (perhaps for another store): only SO_REUSEADDR here, so that
+  // a restart finds its port free while old connections wait out TIME_WAIT.
+  auto listening = std::make_shared<int>(-1);
+  server.set_socket_options([listening](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listening = sock;
+  });
+  int bound = port;
+  if (port == 0) {
+    bound = server.bind_to_any_port(host);
+  } else if (!server.bind_to_port(host, port)) {
+    bound = -1;
+  }
+  if (bound < 0) return -1;
+  if (*listening >= 0 && ::listen(*listening, SOMAXCONN) != 0) return -1;
+  return bound;
+}
+
 void install_routes(httplib::Server& server, App& app) {
   server.set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
     t_start = std::chrono::steady_clock::now();
@@ -308,12 +340,10 @@ int formweb_main(int argc, char** argv) {
   });
   install_routes(server, app);
 
-  int port = o.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(o.host);
-    if (port < 0) fail(69, "cannot listen on " + o.host + ": " + std::strerror(errno));
-  } else if (!server.bind_to_port(o.host, port)) {
-    fail(69, "cannot listen on " + o.host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+  const int port = bind_server(server, o.host, o.port);
+  if (port < 0) {
+    fail(69, "cannot listen on " + o.host + (o.port ? ":" + std::to_string(o.port) : "") + ": " +
+                 std::strerror(errno));
   }
   std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
   std::printf("http://%s:%d/\n", shown_host.c_str(), port);

@@ -22,6 +22,12 @@ void load_forms(App& app, const std::map<std::string, long>& auto_number);
 // used for at most 100 requests; no Nagle delay.
 void configure_server(httplib::Server& server, int threads);
 
+// Binds `server` to `host`:`port` (0: any free port) and returns the port,
+// or -1 with errno set (a port that another program listens on is refused).
+// The socket listens with the system's longest queue of connections waiting
+// to be accepted (the HTTP library's own is 5).
+int bind_server(httplib::Server& server, const std::string& host, int port);
+
 // Everything formweb answers, on `server`: sign-in and origin checks, the
 // API, the pages, the script and style sheet, the headers of every answer.
 void install_routes(httplib::Server& server, App& app);
