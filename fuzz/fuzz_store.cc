@@ -14,11 +14,17 @@
 // Only the first kMaxDocuments documents are loaded. Every run must end in
 // success or a Failure; loaded values must fit their slots, and when both
 // readings succeed they must agree on what is stored.
+//
+// Then the store checker reads it, under the lock, and repairs what it
+// plans to: afterwards a second check finds nothing left that the repair
+// mends, and the query tool's reading is what it was before the repair
+// unless the repair dropped header records that are cut short or missing.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +34,7 @@
 #include "base/file_io.h"
 #include "form/form.h"
 #include "fuzz/fuzz_support.h"
+#include "store/check.h"
 #include "store/document.h"
 #include "store/keys_file.h"
 #include "store/records.h"
@@ -46,6 +53,7 @@ struct Setup {
   std::string products;  // the example's table of the lines
   formstore::Form list_form;
   formstore::Form put_form;
+  formstore::Form check_form;
 };
 
 const Setup& setup() {
@@ -57,6 +65,7 @@ const Setup& setup() {
     s.products = formstore::fuzz::read_file(dir + "/products.dat");
     check(formstore::read_form(dir + "/invoice", formstore::kFormlistProfile, s.list_form), "example form");
     check(formstore::read_form(dir + "/invoice", formstore::kFormputProfile, s.put_form), "example form");
+    check(formstore::read_form(dir + "/invoice", formstore::kFormcheckProfile, s.check_form), "example form");
     return s;
   });
   return s;
@@ -216,6 +225,70 @@ void compare(const formstore::Form& form, const Loaded& list, const Loaded& put)
   }
 }
 
+// The same documents as a listing shows them: the header values, which
+// lines are present and the values of those lines.
+bool same_documents(const formstore::Form& form, const Loaded& a, const Loaded& b) {
+  if (a.documents.size() != b.documents.size()) return false;
+  for (size_t r = 0; r < a.documents.size(); ++r) {
+    const formstore::Document& x = a.documents[r];
+    const formstore::Document& y = b.documents[r];
+    if (x.head != y.head) return false;
+    for (int q = 0; q < form.nlines; ++q) {
+      if ((x.ptr[q] < 0) != (y.ptr[q] < 0)) return false;
+      if (x.ptr[q] < 0) continue;
+      for (int j = 0; j < form.nfields; ++j)
+        if (x.line(q, j) != y.line(q, j)) return false;
+    }
+  }
+  return true;
+}
+
+// The store checker's run with --repair, as formcheck does it; `listed` is
+// the query tool's reading before (null: that reading failed).
+void check_and_repair(const Setup& s, const Loaded* listed) {
+  const formstore::Form& form = s.check_form;
+  formstore::RefTables tables(form);
+  std::optional<formstore::LoadFailure> failed = tables.load_key_lists();
+  const int failed_table = failed ? failed->table : 0;
+  std::optional<formstore::Store> store = formstore::Store::open(form, true, s.dir);
+  check(store.has_value(), "INFO was written but does not open");
+  store->lock();
+  formstore::CheckReport report = formstore::check_store(*store, &tables, failed_table, s.dir, "invoice");
+  long counted = -1;
+  if (report.plan.allowed) store->read_counters(&counted, nullptr);
+  for (const formstore::Finding& f : report.findings) check(!f.file.empty() && !f.what.empty(), "empty finding");
+  bool repairable = std::any_of(report.findings.begin(), report.findings.end(),
+                                [](const formstore::Finding& f) { return f.repairable; });
+  if (!report.plan.allowed || !repairable) {
+    store->unlock();
+    return;
+  }
+  std::vector<formstore::RepairAction> done = formstore::repair_store(*store, report, s.dir, 0);
+  formstore::CheckReport again = formstore::check_store(*store, &tables, failed_table, s.dir, "invoice");
+  store->unlock();
+  for (const formstore::Finding& f : again.findings) check(!f.repairable, "a repaired store still needs a repair");
+  check(again.errors() <= report.errors(), "the repair made errors");
+
+  // A repair that lowers the document count drops header records cut short
+  // or missing (which the query tool reports as damage after what it
+  // shows); every other repair leaves the listing as it was.
+  if (listed && report.plan.documents == counted) {
+    Loaded after;
+    read_as_list(s.list_form, s.dir, after);
+    check(same_documents(s.list_form, *listed, after), "the repair changed what a listing shows");
+  }
+}
+
+// Removes the copies ("<file>.<stamp>.bak") that a repair wrote beside the
+// store files.
+void remove_backups(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0) std::filesystem::remove(e.path(), ec);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -244,5 +317,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const formstore::Failure&) {
   }
   if (list_done && put_done) compare(s.list_form, list, put);
+  // Listings stop at kMaxDocuments: the comparison holds for stores no longer.
+  const bool whole = list_done && static_cast<long>(list.documents.size()) < kMaxDocuments;
+  try {
+    check_and_repair(s, whole ? &list : nullptr);
+  } catch (const formstore::Failure&) {
+  }
+  remove_backups(s.dir);
   return 0;
 }

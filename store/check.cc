@@ -250,6 +250,11 @@ class Checker {
     batch_.reserve(kBatch);
     check_head_size();
     check_records();
+    if (pointers_out_of_place_ && head_tail_note_ >= 0) {
+      // The last record's pointers may be read from the tail.
+      report_.plan.keep_head_tail = true;
+      report_.findings[static_cast<size_t>(head_tail_note_)].repairable = false;
+    }
     check_doc_size();
     check_keys();
     report_missing_references();
@@ -327,6 +332,14 @@ class Checker {
     return false;
   }
 
+  // Whether `text` (six bytes) is a sign and five digits, or six digits:
+  // what the loader reads as one pointer, to the end of its slot.
+  static bool number_of_six(std::string_view text) {
+    size_t digits_from = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    return std::all_of(text.begin() + static_cast<long>(digits_from), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  }
+
   static bool any_ends_with_line_end(std::string_view file, long reclen, long n) {
     for (long r = 0; r < n; ++r)
       if (file[static_cast<size_t>((r + 1) * reclen - 1)] == '\n') return true;
@@ -337,7 +350,19 @@ class Checker {
   // stopped run leaves.
   void check_head_size() {
     const long head_size = head_size_;
-    if (whole_head_ < documents_) {
+    if (whole_head_ < documents_ && head_size == (whole_head_ + 1) * hl_ - 1) {
+      // Everything a listing reads of the record is there: only its line
+      // end is missing (a copy cut by one byte, an editor that drops the
+      // last line end).
+      const long begun = whole_head_ + 1;
+      add(Severity::kError, "HEAD", whole_head_, -1,
+          "cut short: header record " + std::to_string(whole_head_) +
+              " lacks only its line end, the last byte of HEAD; --repair adds it" +
+              (begun < documents_ ? " and lowers the document count to " + std::to_string(begun) : ""),
+          true);
+      report_.plan.head_line_end = whole_head_;
+      report_.plan.documents = begun;
+    } else if (whole_head_ < documents_) {
       add(Severity::kError, "HEAD", whole_head_, -1,
           std::string(head_size > whole_head_ * hl_ ? "cut short" : "missing") +
               ": HEAD is shorter than the counters say (INFO counts " + std::to_string(documents_) +
@@ -350,6 +375,7 @@ class Checker {
           std::to_string(head_size - documents_ * hl_) + " bytes past the " + std::to_string(documents_) +
               " counted header records, left by a run that was stopped",
           true);
+      head_tail_note_ = static_cast<long>(report_.findings.size()) - 1;
     }
   }
 
@@ -364,10 +390,21 @@ class Checker {
                        std::string(doc_size > whole_doc_ * ll_ ? "cut short" : "missing") +
                            ": DOC is shorter than the counters say (INFO counts " + std::to_string(line_records_) +
                            " line records, DOC holds " + std::to_string(whole_doc_) + " whole line records)");
-      if (shown_cut) {
+      if (pointers_out_of_place_) {
+        f.what += "; some line pointers are read out of place (reported with HEAD), so which line records a "
+                  "listing shows is not known and DOC is left as it is: restore HEAD and DOC from a copy";
+      } else if (shown_cut && whole_doc_ + 1 == line_records_ && doc_size == line_records_ * ll_ - 1) {
+        // The last counted record lacks only its line end: everything a
+        // listing reads of it is there.
+        f.what += "; line record " + std::to_string(whole_doc_) +
+                  " lacks only its line end, the last byte of DOC: --repair adds it";
+        f.repairable = true;
+        plan.doc_line_end = whole_doc_;
+      } else if (shown_cut) {
+        // The update tools refuse the store until DOC is whole again.
         f.what += "; line record " + std::to_string(whole_doc_) +
                   " is cut short but named by a document, so the line-record count is left: "
-                  "restore DOC from a copy, or save that document again with all its lines";
+                  "restore DOC from a copy";
       } else {
         f.what += "; --repair lowers the line-record count to " + std::to_string(whole_doc_);
         f.repairable = true;
@@ -377,11 +414,12 @@ class Checker {
     } else if (raise_to_ > line_records_) {
       plan.line_records = raise_to_;
     }
+    if (pointers_out_of_place_ || tail_record_named_) plan.keep_doc = true;
     if (doc_size > plan.line_records * ll_) {
       add(Severity::kNote, "DOC", -1, -1,
           std::to_string(doc_size - plan.line_records * ll_) + " bytes past the " +
               std::to_string(plan.line_records) + " counted line records, left by a run that was stopped",
-          true);
+          !plan.keep_doc);
     }
     long unnamed = 0, first = -1;
     for (long p = 0; p < std::min(line_records_, whole_doc_); ++p) {
@@ -400,85 +438,123 @@ class Checker {
   void check_records() {
     const long heads = std::min(documents_, whole_head_);
     named_.assign(static_cast<size_t>(std::max(line_records_, whole_doc_)) + 1, -1);
+    keys_.reserve(static_cast<size_t>((heads + 1) * std::max(kw_, 0)));
+    for (long r = 0; r < heads; ++r) check_record(r, head_reader_->record(r));
+    if (report_.plan.head_line_end >= 0) {
+      // The record that lacks only its line end, as the repair leaves it.
+      std::string rec(static_cast<size_t>(hl_), '\n');
+      read_at(store_.head_fd(), rec.data(), rec.size() - 1, static_cast<off_t>(report_.plan.head_line_end * hl_),
+              "HEAD");
+      check_record(report_.plan.head_line_end, rec);
+    }
+  }
+
+  // Header record r: its line end, its pointers, and the line records they
+  // name.
+  void check_record(long r, std::string_view rec) {
     const long doc_size = doc_size_;
-    keys_.reserve(static_cast<size_t>(heads * std::max(kw_, 0)));
-    for (long r = 0; r < heads; ++r) {
-      std::string_view rec = head_reader_->record(r);
-      keys_.append(rec.substr(0, static_cast<size_t>(std::max(kw_, 0))));
-      if (rec.back() != '\n')
-        add(Severity::kError, "HEAD", r, -1,
-            "does not end with a line end (ends with " + quoted(rec.substr(rec.size() - 1)) +
-                "); its fields or pointers were overwritten: restore it from a copy or save the document again");
-      if (tables_) check_head_references(r, rec);
-      for (int q = 0; q < form_.nlines; ++q) {
-        std::string_view text = rec.substr(static_cast<size_t>(pointer_offset(form_, q)), 6);
-        std::optional<long> pointer = parse_pointer(text);
-        if (!pointer) {
-          // A sign and five digits below zero names no record for the
-          // loader either ("-00000" is record 0, and is shown).
-          bool negative = text[0] == '-' &&
-                          std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                          text.find_first_not_of("-0") != std::string_view::npos;
-          if (negative) {
-            add(Severity::kError, "HEAD", r, q,
-                "line pointer " + quoted(text) + " is neither -00001 nor six digits; it names no line record, "
-                "--repair marks it absent (-00001)",
-                true);
-            report_.plan.absent.emplace_back(r, q);
-          } else {
-            add(Severity::kError, "HEAD", r, q,
-                "line pointer " + quoted(text) +
-                    " is neither -00001 nor six digits; restore the record from a copy, or set the six characters "
-                    "to -00001 (the line is then empty) and enter the line again");
-          }
-          continue;
-        }
-        const long p = *pointer;
-        if (p < 0) continue;
-        int32_t& namer = static_cast<size_t>(p) < named_.size() ? named_[static_cast<size_t>(p)]
-                                                                 : far_named_.try_emplace(p, -1).first->second;
-        if (namer >= 0) {
+    keys_.append(rec.substr(0, static_cast<size_t>(std::max(kw_, 0))));
+    if (rec.back() != '\n')
+      add(Severity::kError, "HEAD", r, -1,
+          "does not end with a line end (ends with " + quoted(rec.substr(rec.size() - 1)) +
+              "); its fields or pointers were overwritten: restore it from a copy or save the document again");
+    if (tables_) check_head_references(r, rec);
+    // The loader reads a field up to a line end: one inside the record
+    // moves every field and pointer after it, so that its pointers are not
+    // where the form puts them, and nothing of it is mended in place.
+    const size_t line_end = rec.find('\n');
+    if (line_end < rec.size() - 1) {
+      add(Severity::kError, "HEAD", r, -1,
+          "holds a line end inside its fields (byte " + std::to_string(line_end) +
+              "), so a listing reads its later fields and pointers out of place: restore it from a copy");
+      pointers_out_of_place_ = true;
+      return;
+    }
+    for (int q = 0; q < form_.nlines; ++q) {
+      std::string_view text = rec.substr(static_cast<size_t>(pointer_offset(form_, q)), 6);
+      std::optional<long> pointer = parse_pointer(text);
+      if (!pointer) {
+        // A sign and five digits below zero names no record for the
+        // loader either ("-00000" is record 0, and is shown).
+        bool negative = text[0] == '-' &&
+                        std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                        text.find_first_not_of("-0") != std::string_view::npos;
+        if (negative) {
           add(Severity::kError, "HEAD", r, q,
-              "line record " + std::to_string(p) + " is also named by header record " +
-                  std::to_string(namer / 1024) + " line " + std::to_string(namer % 1024) +
-                  "; a change to either document changes both: save one of them again with this line "
-                  "blank, then enter the line again");
-          continue;
+              "line pointer " + quoted(text) + " is neither -00001 nor six digits; it names no line record, "
+              "--repair marks it absent (-00001)",
+              true);
+          report_.plan.absent.emplace_back(r, q);
+        } else {
+          add(Severity::kError, "HEAD", r, q,
+              "line pointer " + quoted(text) +
+                  " is neither -00001 nor six digits; restore the record from a copy, or set the six characters "
+                  "to -00001 (the line is then empty) and enter the line again");
         }
-        namer = static_cast<int32_t>(r * 1024 + q);
-        long start = p * ll_;
-        bool whole = start + ll_ <= doc_size;
-        if (p >= line_records_) {
-          if (start >= doc_size) {
-            add(Severity::kError, "HEAD", r, q,
-                "line pointer " + std::to_string(p) + " at or past the line-record count " +
-                    std::to_string(line_records_) + "; DOC holds no such record, so the line shows nothing: "
-                    "--repair marks it absent (-00001)",
-                true);
-            report_.plan.absent.emplace_back(r, q);
-          } else if (whole && whole_doc_ >= line_records_) {
-            add(Severity::kError, "HEAD", r, q,
-                "line pointer " + std::to_string(p) + " at or past the line-record count " +
-                    std::to_string(line_records_) + "; the record is there past the counters: "
-                    "--repair raises the line-record count over it",
-                true);
-            raise_to_ = std::max(raise_to_, p + 1);
-          } else {
-            add(Severity::kError, "HEAD", r, q,
-                "line pointer " + std::to_string(p) + " at or past the line-record count " +
-                    std::to_string(line_records_) + ", naming a record that DOC holds cut short");
-          }
-        } else if (!whole) {
-          // DOC is shorter than the counters say (reported with DOC).
-          if (start < doc_size) cut_record_named_ = true;
-          beyond_doc_.emplace_back(r, q);
-          continue;
+        // The loader reads a pointer as a number of at most six
+        // characters, skipping blanks first: past a slot that is not six
+        // characters of a number, it reads the later pointers out of
+        // place, so they are neither judged nor mended here.
+        if (!number_of_six(text)) {
+          pointers_out_of_place_ = true;
+          break;
         }
-        if (!whole) continue;
-        std::string_view line = doc_reader_->record(p);
-        check_owner(p, line, r, q);
-        if (tables_) check_line_references(p, line, r, q);
+        continue;
       }
+      const long p = *pointer;
+      if (p < 0) continue;
+      if (p * ll_ >= doc_size) {
+        // DOC holds nothing of the record: the line shows nothing, however
+        // many documents name it, and is marked absent by the repair.
+        if (p >= line_records_) {
+          add(Severity::kError, "HEAD", r, q,
+              "line pointer " + std::to_string(p) + " at or past the line-record count " +
+                  std::to_string(line_records_) + "; DOC holds no such record, so the line shows nothing: "
+                  "--repair marks it absent (-00001)",
+              true);
+          report_.plan.absent.emplace_back(r, q);
+        } else {
+          beyond_doc_.emplace_back(r, q);  // DOC is shorter than the counters say (reported with DOC)
+        }
+        continue;
+      }
+      int32_t& namer = static_cast<size_t>(p) < named_.size() ? named_[static_cast<size_t>(p)]
+                                                               : far_named_.try_emplace(p, -1).first->second;
+      if (namer >= 0) {
+        add(Severity::kError, "HEAD", r, q,
+            "line record " + std::to_string(p) + " is also named by header record " +
+                std::to_string(namer / 1024) + " line " + std::to_string(namer % 1024) +
+                "; a change to either document changes both: save one of them again with this line "
+                "blank, then enter the line again");
+        continue;
+      }
+      namer = static_cast<int32_t>(r * 1024 + q);
+      long start = p * ll_;
+      bool whole = start + ll_ <= doc_size;
+      if (p >= line_records_) {
+        if (whole && whole_doc_ >= line_records_) {
+          add(Severity::kError, "HEAD", r, q,
+              "line pointer " + std::to_string(p) + " at or past the line-record count " +
+                  std::to_string(line_records_) + "; the record is there past the counters: "
+                  "--repair raises the line-record count over it",
+              true);
+          raise_to_ = std::max(raise_to_, p + 1);
+        } else {
+          add(Severity::kError, "HEAD", r, q,
+              "line pointer " + std::to_string(p) + " at or past the line-record count " +
+                  std::to_string(line_records_) + ", naming a record that DOC holds cut short");
+          tail_record_named_ = true;  // a listing shows what is left of it: DOC's tail stays
+        }
+      } else if (!whole) {
+        // DOC is shorter than the counters say (reported with DOC).
+        cut_record_named_ = true;
+        beyond_doc_.emplace_back(r, q);
+        continue;
+      }
+      if (!whole) continue;
+      std::string_view line = doc_reader_->record(p);
+      check_owner(p, line, r, q);
+      if (tables_) check_line_references(p, line, r, q);
     }
   }
 
@@ -501,7 +577,7 @@ class Checker {
   // H: a prefix of the keys in record order. Duplicate keys: the update
   // tools find only the first.
   void check_keys() {
-    const long heads = std::min(documents_, whole_head_);
+    const long heads = kw_ > 0 ? static_cast<long>(keys_.size()) / kw_ : 0;  // the header records checked
     RepairPlan& plan = report_.plan;
     if (kw_ <= 0) return;
     const size_t w = static_cast<size_t>(kw_);
@@ -708,6 +784,11 @@ class Checker {
   std::vector<int32_t> named_;
   std::unordered_map<long, int32_t> far_named_;
   long raise_to_ = 0;           // line records to count so that every named record past the count is
+  // Some header record has pointers that the loader reads elsewhere than
+  // in their slots: the records of DOC that a listing shows are not known.
+  bool pointers_out_of_place_ = false;
+  bool tail_record_named_ = false;  // a pointer names a record past the counters that DOC holds cut short
+  long head_tail_note_ = -1;  // the finding of the bytes past the counted header records
   std::vector<std::pair<long, int>> beyond_doc_;  // counted pointers to records DOC does not hold
   bool cut_record_named_ = false;                 // a document names the record DOC holds cut short
   std::vector<RefField> head_refs_;
@@ -772,8 +853,10 @@ std::vector<RepairAction> repair_store(Store& store, const CheckReport& report, 
   const long h_size = h.valid() ? static_cast<long>(file_size(h.get(), "H")) : 0;
 
   const bool info_changes = plan.counters_change;
-  const bool head_changes = !plan.absent.empty() || head_size > plan.documents * hl;
-  const bool doc_changes = doc_size > plan.line_records * ll;
+  const bool head_cut = !plan.keep_head_tail && head_size > plan.documents * hl;
+  const bool head_changes = !plan.absent.empty() || head_cut || plan.head_line_end >= 0;
+  const bool doc_cut = !plan.keep_doc && doc_size > plan.line_records * ll;
+  const bool doc_changes = doc_cut || plan.doc_line_end >= 0;
   const bool h_changes = h.valid() && kw > 0 && (plan.rebuild_keys || h_size > plan.documents * kw);
   if (!info_changes && !head_changes && !doc_changes && !h_changes) return done;
 
@@ -799,6 +882,13 @@ std::vector<RepairAction> repair_store(Store& store, const CheckReport& report, 
                                     std::to_string(plan.line_records) + " line records (were " +
                                     std::to_string(documents) + " and " + std::to_string(line_records) + ")"});
   }
+  auto add_line_end = [&](int fd, const char* name, long record, long reclen) {
+    write_at(fd, "\n", static_cast<off_t>((record + 1) * reclen - 1), name);
+    sync_file(fd, name);
+    done.push_back(RepairAction{name, record, -1, "line end added"});
+  };
+  if (plan.head_line_end >= 0) add_line_end(store.head_fd(), "HEAD", plan.head_line_end, hl);
+  if (plan.doc_line_end >= 0) add_line_end(store.doc_fd(), "DOC", plan.doc_line_end, ll);
   if (!plan.absent.empty()) {
     for (const auto& [r, q] : plan.absent) {
       off_t at = static_cast<off_t>(r * hl + pointer_offset(form, q));
@@ -810,13 +900,13 @@ std::vector<RepairAction> repair_store(Store& store, const CheckReport& report, 
     }
     store.sync_head();
   }
-  if (head_size > plan.documents * hl) {
+  if (head_cut) {
     cut(store.head_fd(), "HEAD", plan.documents * hl);
     done.push_back(RepairAction{"HEAD", -1, -1,
                                 "cut to its " + std::to_string(plan.documents) + " counted header records (" +
                                     std::to_string(head_size - plan.documents * hl) + " bytes removed)"});
   }
-  if (doc_changes) {
+  if (doc_cut) {
     cut(store.doc_fd(), "DOC", plan.line_records * ll);
     done.push_back(RepairAction{"DOC", -1, -1,
                                 "cut to its " + std::to_string(plan.line_records) + " counted line records (" +

@@ -23,7 +23,8 @@
 //            run), line records named by no document (replace mode)
 //
 // Alongside, the check works out a repair plan that changes only what no
-// listing shows: H rebuilt from HEAD; tails past the counters cut; a document
+// listing shows: H rebuilt from HEAD; tails past the counters cut; the line
+// end added to a last record that lacks only that; a document
 // count lowered to the header records there are; the line-record count
 // lowered to the line records there are, or raised over a record past it
 // that a document names (and a listing shows); pointers to line records
@@ -70,6 +71,17 @@ struct RepairPlan {
   bool counters_change = false;
   std::vector<std::pair<long, int>> absent;  // (header record, line) to mark "-00001"
   bool rebuild_keys = false;  // H rewritten from HEAD
+  // The last counted record of HEAD or of DOC when it lacks only its line
+  // end (the file is one byte short): the repair adds the line end. -1: none.
+  long head_line_end = -1;
+  long doc_line_end = -1;
+  // DOC is neither cut nor its count lowered: some line pointers are read
+  // out of place, so which of its records a listing shows is not known, or
+  // one names a record past the counters that DOC holds cut short.
+  bool keep_doc = false;
+  // The bytes past the counted header records stay: the last record's
+  // pointers are read out of place, perhaps from them.
+  bool keep_head_tail = false;
 };
 
 struct CheckReport {

@@ -116,6 +116,8 @@ const std::vector<Case>& cases() {
        1,
        {{"INFO", "    2      3"}, {"HEAD", kSound.at("HEAD").substr(0, 2 * kHeadLen)}, {"H", "A001B002"}},
        false},
+      {"LastHeaderRecordLacksOnlyItsLineEnd", [](Files& f) { f["HEAD"].pop_back(); }, {"error HEAD record 2"}, 4, 1,
+       {{"HEAD", kSound.at("HEAD")}}},
       {"HeaderRecordWithoutLineEnd", [](Files& f) { put(f["HEAD"], 2 * kHeadLen - 1, "X"); },
        {"error HEAD record 1"}, 4, 4, {}},
       {"PointerNotSixDigits", [](Files& f) { pointer(f, 0, 2, "0000x1"); },
@@ -183,6 +185,8 @@ const std::vector<Case>& cases() {
            pointer(s, 1, 0, "-00001");
            return s["HEAD"];
          }()}}},
+      {"LastLineRecordLacksOnlyItsLineEnd", [](Files& f) { f["DOC"].pop_back(); }, {"error DOC record 2"}, 4, 1,
+       {{"DOC", kSound.at("DOC")}}},
       {"NamedLineRecordCutShort", [](Files& f) { f["DOC"].resize(2 * kLineLen + 10); }, {"error DOC record 2"}, 4, 4,
        {}},
       {"FormDoesNotFitTheStore", [](Files& f) { put(f["f"], f["f"].find("1 10 6 0"), "1 10 7 0"); }, {"error f"}, 4,
