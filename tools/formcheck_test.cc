@@ -187,6 +187,30 @@ const std::vector<Case>& cases() {
          }()}}},
       {"LastLineRecordLacksOnlyItsLineEnd", [](Files& f) { f["DOC"].pop_back(); }, {"error DOC record 2"}, 4, 1,
        {{"DOC", kSound.at("DOC")}}},
+      {"MissingLineRecordNamedTwice",
+       [](Files& f) {
+         f["DOC"].resize(2 * kLineLen);
+         pointer(f, 2, 0, "000002");
+       },
+       {"error DOC record 2"},
+       4,
+       1,
+       {{"INFO", "    3      2"}, {"HEAD", [] {
+           Files s = sound_store();
+           pointer(s, 1, 0, "-00001");
+           return s["HEAD"];
+         }()}}},
+      // A line end inside a record moves what the loader reads after it: the
+      // tail of DOC, which such a record may name, stays.
+      {"LineEndInsideAHeaderRecord",
+       [](Files& f) {
+         put(f["HEAD"], kHeadLen + 5, "\n");
+         f["DOC"] += "r1  1        3\n";
+       },
+       {"error HEAD record 1", "note DOC", "note DOC"},  // the tail; record 2, named by nothing checked
+       4,
+       4,
+       {}},
       {"NamedLineRecordCutShort", [](Files& f) { f["DOC"].resize(2 * kLineLen + 10); }, {"error DOC record 2"}, 4, 4,
        {}},
       {"FormDoesNotFitTheStore", [](Files& f) { put(f["f"], f["f"].find("1 10 6 0"), "1 10 7 0"); }, {"error f"}, 4,
