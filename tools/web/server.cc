@@ -207,8 +207,8 @@ int bind_server(httplib::Server& server, const std::string& host, int port) {
   // The library listens with a backlog of 5. Under a burst of new
   // connections (64 clients at once, each opening a connection per
   // request, on a busy machine) the queue overflowed and the kernel fell
-  // back to SYN cookies, and a few requests of each thousand ended with a
-  // reset connection at the client. Listening again on the bound socket
+  // back to SYN cookies, and a few requests of each thousand ended at the
+  // client without an answer. Listening again on the bound socket
   // only lengthens its queue; with SOMAXCONN the load runs of
   // bench/web_bench had no failed request.
   //
