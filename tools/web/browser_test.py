@@ -165,6 +165,16 @@ class Browser:
     def body(self):
         return self.one("body").text
 
+    def wait_body(self, needle, what):
+        """After a click or a post that loads a page: waits until the page's
+        text holds `needle` (the old page may still be there, or go stale
+        while it is read) and returns that text."""
+        try:
+            self.wait(lambda: needle in self.body(), what)
+        except AssertionError:
+            assert_in(needle, self.body(), what)
+        return self.body()
+
 
 def assert_in(needle, hay, what=""):
     if needle not in hay:
@@ -291,7 +301,7 @@ def case_create_with_live_values_and_errors(args):
         b.type("h00", "000778")
         b.type("h04", "abcdef")
         b.d.execute_script("document.getElementById('doc').submit();")
-        assert_in("h04: at most 5 bytes", b.body(), "the server's message")
+        b.wait_body("h04: at most 5 bytes", "the server's message")
         assert_eq(b"000778" in s.formlist("h00"), False, "nothing saved")
     finally:
         b.quit()
@@ -321,7 +331,7 @@ def case_edit_shows_in_formlist_and_log(args):
         assert_in(b"000101:04:20:15:", log, "change log")
         assert_in(b"000101:01:02:1:4:", log, "change log")
         b.one("#history").click()
-        text = b.body()
+        text = b.wait_body("line 1, d02", "history")
         assert_in("h04", text, "history")
         assert_in("line 1, d02", text, "history")
         assert_in(user, text, "history")
@@ -403,7 +413,7 @@ def case_csrf_and_foreign_origin(args):
         b.settle()
         b.d.execute_script("document.querySelector('input[name=csrf]').remove();")
         b.one("#save").click()
-        assert_in("form token is missing or wrong", b.body(), "a post without the token")
+        b.wait_body("form token is missing or wrong", "a post without the token")
         # The API from a page of another origin: "localhost" is not the
         # server's "127.0.0.1". A JSON request needs CORS, never granted; a
         # plain one is refused by the server.
