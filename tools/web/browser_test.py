@@ -148,6 +148,23 @@ class Browser:
         except TimeoutException:
             raise AssertionError("timed out waiting for " + what)
 
+    def click_to_load(self, css, what="the next page"):
+        """Clicks what `css` names and waits until the page it loads has
+        replaced the old one: read at once, the old page may still be
+        there, under load."""
+        old = self.one("html")
+        self.one(css).click()
+
+        def replaced():
+            try:
+                old.tag_name
+                return False
+            except StaleElementReferenceException:
+                return True
+
+        self.wait(replaced, what, timeout=15)
+        self.wait(lambda: self.d.execute_script("return document.readyState") == "complete", what)
+
     def wait_text(self, name, text, line=None):
         self.wait(lambda: text in self.field(name, line).text, "%s to show %r" % (name, text))
 
@@ -202,16 +219,16 @@ def case_listing_paging_search(args):
         assert_eq(len(b.all("table.documents tbody tr")), 50, "rows on the first page")
         assert_eq(b.one("#count").text, "1 to 50 of 123", "count")
         b.shot(args.out, "list")
-        b.one("#next").click()
+        b.click_to_load("#next")
         assert_eq(b.one("#count").text, "51 to 100 of 123", "count of page 2")
-        b.one("#next").click()
+        b.click_to_load("#next")
         assert_eq(b.one("#count").text, "101 to 123 of 123", "count of page 3")
         assert_eq(len(b.all("#next")), 0, "no next on the last page")
-        b.one("#prev").click()
+        b.click_to_load("#prev")
         assert_eq(b.one("#count").text, "51 to 100 of 123", "back to page 2")
         # Text in a derived header field (the customer's name), any case.
         b.one("#q").send_keys("northwind")
-        b.one("form.search button").click()
+        b.click_to_load("form.search button")
         rows = b.all("table.documents tbody tr")
         assert_eq(len(rows), 13, "documents of Northwind")
         for r in rows:
@@ -219,7 +236,7 @@ def case_listing_paging_search(args):
         # A key prefix.
         b.one("#q").clear()
         b.one("#q").send_keys("0011")
-        b.one("form.search button").click()
+        b.click_to_load("form.search button")
         keys = [r.find_element(By.CSS_SELECTOR, "td a").text for r in b.all("table.documents tbody tr")]
         assert_eq(keys, ["%06d" % k for k in range(1100, 1120)], "keys by prefix")
     finally:
@@ -232,7 +249,7 @@ def case_open_document(args):
     b = Browser()
     try:
         b.get(s.url + "/forms/invoice")
-        b.one('table.documents a[href$="/000102"]').click()
+        b.click_to_load('table.documents a[href$="/000102"]')
         assert_eq(b.one("h1").text, "000102", "title")
         assert_in("Blue Door Cafe", b.field("h03").text, "customer name")
         assert_eq(b.field("h05").text, "1.10", "factor")
@@ -282,7 +299,7 @@ def case_create_with_live_values_and_errors(args):
         b.wait(lambda: len(b.all(".errs .err")) == 0 and b.one("#save").is_enabled(), "the messages to go")
         b.wait_text("d04", "8.20", 1)
         b.shot(args.out, "new")
-        b.one("#save").click()
+        b.click_to_load("#save")
         b.wait(lambda: b.one("h1").text == "000777", "the saved document")
         listing = s.formlist("h00|", "h02|", "h05|", "d00|", "d02|", "d04")
         assert_in(b"000777|C0002Blue Door Cafe      Bristol       |1.10|P00100|3   |37.50\n", listing, "formlist")
@@ -292,7 +309,7 @@ def case_create_with_live_values_and_errors(args):
         b.get(s.url + "/forms/invoice/new")
         b.type("h01", "01012027")
         b.settle()
-        b.one("#save").click()
+        b.click_to_load("#save")
         b.wait(lambda: b.one("h1").text == "005004", "the auto-numbered document")
         # The server refuses invalid values too (a post that bypasses the script).
         b.get(s.url + "/forms/invoice/new")
@@ -313,12 +330,12 @@ def case_edit_shows_in_formlist_and_log(args):
     b = Browser()
     try:
         b.get(s.url + "/forms/invoice/documents/000101")
-        b.one("#edit").click()
+        b.click_to_load("#edit")
         b.type("h04", "15")
         b.wait_text("h05", "1.15")
         b.type("d02", "4", 1)
         b.wait_text("d04", "35.00", 1)
-        b.one("#save").click()
+        b.click_to_load("#save")
         b.wait(lambda: b.one("h1").text == "000101", "the saved document")
         assert_eq(b.field("h05").text, "1.15", "factor after saving")
         listing = s.formlist("h00|", "h04|", "d00|", "d02")
@@ -330,7 +347,7 @@ def case_edit_shows_in_formlist_and_log(args):
         assert_eq(logs[0], user + " " + time.strftime("%b %e", time.localtime()), "log file name")
         assert_in(b"000101:04:20:15:", log, "change log")
         assert_in(b"000101:01:02:1:4:", log, "change log")
-        b.one("#history").click()
+        b.click_to_load("#history")
         text = b.wait_body("line 1, d02", "history")
         assert_in("h04", text, "history")
         assert_in("line 1, d02", text, "history")
@@ -350,11 +367,11 @@ def case_conflict_between_two_sessions(args):
             x.settle()
         a.type("h04", "11")
         a.settle()
-        a.one("#save").click()
+        a.click_to_load("#save")
         a.wait(lambda: a.one("h1").text == "000102", "the first save")
         b.type("h04", "12")
         b.settle()
-        b.one("#save").click()
+        b.click_to_load("#save")
         b.wait(lambda: len(b.all("#conflict")) == 1, "the conflict page")
         assert_in("12", b.one("table.conflict .yours").text, "yours")
         assert_in("11", b.one("table.conflict .theirs").text, "theirs")
@@ -392,7 +409,7 @@ def case_sign_in(args):
             assert_eq(b.one("header .user").text, "eva", "signed in")
             b.type("h04", "5")
             b.settle()
-            b.one("#save").click()
+            b.click_to_load("#save")
             b.wait(lambda: b.one("h1").text == "000103", "the save")
             logs = os.listdir(os.path.join(s.dir, "user"))
             assert_eq([n[:4] for n in logs], ["eva "], "the log is the signed-in user's")
@@ -412,7 +429,7 @@ def case_csrf_and_foreign_origin(args):
         b.type("h04", "99")
         b.settle()
         b.d.execute_script("document.querySelector('input[name=csrf]').remove();")
-        b.one("#save").click()
+        b.click_to_load("#save")
         b.wait_body("form token is missing or wrong", "a post without the token")
         # The API from a page of another origin: "localhost" is not the
         # server's "127.0.0.1". A JSON request needs CORS, never granted; a
@@ -475,7 +492,7 @@ def case_latin1_round_trip(args):
         b.type("h04", "\u00e0\u00e7\u00f1\u00fc\u00ff")  # five characters, five bytes in ISO-8859-1
         b.settle()
         assert_eq(len(b.all(".errs .err")), 0, "five Latin-1 bytes fit")
-        b.one("#save").click()
+        b.click_to_load("#save")
         b.wait(lambda: b.one("h1").text == "000301", "the save")
         assert_in(b"000301|\xe0\xe7\xf1\xfc\xff\n", s.formlist("h00|", "h04"), "bytes in the store")
         b.get(s.url + "/forms/invoice/edit/000301")
