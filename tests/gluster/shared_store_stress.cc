@@ -241,15 +241,7 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
 
   // Counters equal to the records: every line record allocated is named.
   EXPECT_EQ(docs.size(), 2 + inserted);
-  size_t named_lines = 0;
-  for (const Doc& d : docs)
-    for (const auto& line : d.lines) named_lines += !line.first.empty();
-  char counters[32];
-  std::snprintf(counters, sizeof counters, "%5zu %6zu", docs.size(), named_lines);
-  EXPECT_EQ(files.info, counters);
-  EXPECT_EQ(files.head.size(), docs.size() * static_cast<size_t>(layout.head_reclen()));
-  EXPECT_EQ(files.doc.size(), named_lines * static_cast<size_t>(layout.line_reclen()));
-  EXPECT_EQ(files.h.size(), docs.size() * Layout::kKeyWidth);
+  EXPECT_TRUE(counters_match(docs, files, layout));
   EXPECT_TRUE(store_is_sound(dirs[0], layout));
   for (const std::string& d : dirs) {
     test::RunOptions o;

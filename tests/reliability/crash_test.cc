@@ -21,21 +21,14 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {};
 TEST_P(CrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
   const Scenario& s = GetParam();
 
-  TempDir before_dir;
-  write_fixture(before_dir.path(), kLayout);
-  const StoreFiles before = read_store(before_dir.path());
-  const std::string before_listing = listing(before_dir.path());
-  const std::string before_next = contents_after_next_runs(before_dir.path(), kLayout);
-
-  TempDir after_dir;
-  write_fixture(after_dir.path(), kLayout);
-  std::vector<std::string> calls;
-  RunResult clean = run_with_faults("formput", after_dir.path(), s.values, s.options, 0, "", &calls);
-  ASSERT_EQ(clean.status, 0) << clean.err;
-  const StoreFiles after = read_store(after_dir.path());
-  const std::string after_listing = listing(after_dir.path());
+  const CleanRun c = clean_run("formput", s.values, s.options, kLayout);
+  ASSERT_EQ(c.result.status, 0) << c.result.err;
+  const RunResult& clean = c.result;
+  const std::vector<std::string>& calls = c.calls;
+  const StoreFiles &before = c.before, &after = c.after;
+  const std::string &before_listing = c.before_listing, &after_listing = c.after_listing;
+  const std::string &before_next = c.before_next, &after_next = c.after_next;
   ASSERT_NE(after_listing, before_listing);
-  const std::string after_next = contents_after_next_runs(after_dir.path(), kLayout);
   // A lock, at least one record and its sync, the counters or header.
   ASSERT_GE(calls.size(), 4u);
 

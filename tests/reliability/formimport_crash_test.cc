@@ -66,21 +66,14 @@ class ImportCrashTest : public ::testing::TestWithParam<ImportScenario> {};
 TEST_P(ImportCrashTest, KillAtEachCallLeavesOldOrNewStoreThatKeepsWorking) {
   const ImportScenario& s = GetParam();
 
-  TempDir before_dir;
-  write_fixture(before_dir.path(), kLayout);
-  const StoreFiles before = read_store(before_dir.path());
-  const std::string before_listing = listing(before_dir.path());
-  const std::string before_next = contents_after_next_runs(before_dir.path(), kLayout);
-
-  TempDir after_dir;
-  write_fixture(after_dir.path(), kLayout);
-  std::vector<std::string> calls;
-  RunResult clean = run_with_faults("formimport", after_dir.path(), s.jsonl, s.options, 0, "", &calls);
-  ASSERT_EQ(clean.status, 0) << clean.err;
-  const StoreFiles after = read_store(after_dir.path());
-  const std::string after_listing = listing(after_dir.path());
+  const CleanRun c = clean_run("formimport", s.jsonl, s.options, kLayout);
+  ASSERT_EQ(c.result.status, 0) << c.result.err;
+  const RunResult& clean = c.result;
+  const std::vector<std::string>& calls = c.calls;
+  const StoreFiles &before = c.before, &after = c.after;
+  const std::string &before_listing = c.before_listing, &after_listing = c.after_listing;
+  const std::string &before_next = c.before_next, &after_next = c.after_next;
   ASSERT_NE(after_listing, before_listing);
-  const std::string after_next = contents_after_next_runs(after_dir.path(), kLayout);
   ASSERT_GE(calls.size(), 5u);
 
   int cut = 0;

@@ -123,6 +123,26 @@ std::string contents(const std::string& dir, const Layout& layout) {
   return text;
 }
 
+::testing::AssertionResult counters_match(const std::vector<Doc>& docs, const StoreFiles& files,
+                                          const Layout& layout) {
+  size_t named_lines = 0;
+  for (const Doc& d : docs)
+    for (const auto& line : d.lines) named_lines += !line.first.empty();
+  char counters[32];
+  std::snprintf(counters, sizeof counters, "%5zu %6zu", docs.size(), named_lines);
+  if (files.info != counters)
+    return ::testing::AssertionFailure() << "INFO holds '" << files.info << "', the documents need '" << counters << "'";
+  if (files.head.size() != docs.size() * static_cast<size_t>(layout.head_reclen()))
+    return ::testing::AssertionFailure() << "HEAD holds " << files.head.size() << " bytes for " << docs.size()
+                                         << " documents";
+  if (files.doc.size() != named_lines * static_cast<size_t>(layout.line_reclen()))
+    return ::testing::AssertionFailure() << "DOC holds " << files.doc.size() << " bytes for " << named_lines
+                                         << " line records";
+  if (files.h.size() != docs.size() * Layout::kKeyWidth)
+    return ::testing::AssertionFailure() << "H holds " << files.h.size() << " bytes for " << docs.size() << " keys";
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult store_is_sound(const std::string& dir, const Layout& layout) {
   StoreFiles s = read_store(dir);
   long documents = 0, line_records = 0;
@@ -278,6 +298,25 @@ std::string contents_after_next_runs(const std::string& dir, const Layout& layou
   EXPECT_EQ(b.out + b.err, "");
   EXPECT_TRUE(store_is_sound(dir, layout));
   return contents(dir, layout);
+}
+
+CleanRun clean_run(const std::string& program, const std::string& input, const std::vector<std::string>& options,
+                   const Layout& layout) {
+  CleanRun c;
+  test::TempDir before_dir;
+  write_fixture(before_dir.path(), layout);
+  c.before = read_store(before_dir.path());
+  c.before_listing = listing(before_dir.path());
+  c.before_next = contents_after_next_runs(before_dir.path(), layout);
+
+  test::TempDir after_dir;
+  write_fixture(after_dir.path(), layout);
+  c.result = run_with_faults(program, after_dir.path(), input, options, 0, "", &c.calls);
+  if (c.result.status != 0) return c;
+  c.after = read_store(after_dir.path());
+  c.after_listing = listing(after_dir.path());
+  c.after_next = contents_after_next_runs(after_dir.path(), layout);
+  return c;
 }
 
 }  // namespace formstore::reliability

@@ -58,6 +58,11 @@ std::string contents(const std::string& dir, const Layout& layout);
 // records in record order.
 ::testing::AssertionResult store_is_sound(const std::string& dir, const Layout& layout);
 
+// Whether the counters in INFO and the sizes of HEAD, DOC and H are those of
+// `docs`, with every line record allocated named by one of their lines.
+::testing::AssertionResult counters_match(const std::vector<Doc>& docs, const StoreFiles& files,
+                                          const Layout& layout);
+
 // Checks that INFO and every counted record of `now` is byte for byte the
 // same record of `before` or of `after`.
 ::testing::AssertionResult records_old_or_new(const StoreFiles& now, const StoreFiles& before,
@@ -112,6 +117,21 @@ test::RunResult put(const std::string& program, const std::string& dir, const st
 // line, and an update that gives B002 a record for line 2. Checks that both
 // succeed silently and leave a sound store; returns contents() after them.
 std::string contents_after_next_runs(const std::string& dir, const Layout& layout);
+
+// The fixture store before and after a run of `program` without faults
+// (run_with_faults() with `input` and `options`): the files, the listings,
+// what the next runs leave (contents_after_next_runs()), the run's result
+// and its counted calls. What a run killed part way may leave is one of
+// the two.
+struct CleanRun {
+  test::RunResult result;
+  std::vector<std::string> calls;
+  StoreFiles before, after;
+  std::string before_listing, after_listing;
+  std::string before_next, after_next;
+};
+CleanRun clean_run(const std::string& program, const std::string& input, const std::vector<std::string>& options,
+                   const Layout& layout);
 
 }  // namespace formstore::reliability
 
