@@ -86,12 +86,12 @@ void row(const char* what, const Figures& f, const Figures& base) {
 json save_body(const formstore::Form& form, const formstore::NewValues& v) {
   json header = json::object(), lines = json::array();
   for (int i = 0; i < form.nhead; ++i)
-    if (formstore::is_stored(form.ph[i].type) && !v.head[i].empty())
+    if (formstore::is_stored(form.head_fields[i].type) && !v.head[i].empty())
       header[formstore::web::field_name(true, i)] = v.head[i];
   for (int q = 0; q < form.nlines; ++q) {
     json fields = json::object();
     for (int j = 0; j < form.nfields; ++j)
-      if (formstore::is_stored(form.d(q, j).type) && !v.line(q, j).empty())
+      if (formstore::is_stored(form.line_field(q, j).type) && !v.line(q, j).empty())
         fields[formstore::web::field_name(false, j)] = v.line(q, j);
     if (!fields.empty()) lines.push_back({{"line", q}, {"fields", fields}});
   }

@@ -56,16 +56,16 @@ struct Form {
   int nfields = 0;  // fields per detail line
   long head_reclen = 0;  // 6 * nlines + 1 + stored header widths
   long line_reclen = 0;  // 6 + stored widths of line 0
-  std::vector<FieldDesc> ph;  // header descriptors, nhead entries
-  std::vector<FieldDesc> pd;  // detail descriptors, nlines * nfields entries
-  std::array<RefTable, kTableSlots> dbd{};
-  std::array<std::string, kTableSlots> dbr;  // table file names
-  std::string hd;  // header mask (unused)
-  std::string dc;  // detail mask (unused)
+  std::vector<FieldDesc> head_fields;  // header descriptors, nhead entries
+  std::vector<FieldDesc> line_fields;  // detail descriptors, nlines * nfields entries
+  std::array<RefTable, kTableSlots> tables{};  // the reference table registry, by number
+  std::array<std::string, kTableSlots> table_files;  // table file names, by number
+  std::string header_mask;  // the text of <form>.0
+  std::string detail_mask;  // the text of <form>.1
 
-  const FieldDesc& d(int line, int field) const { return pd[static_cast<size_t>(line) * nfields + field]; }
-  FieldDesc& d(int line, int field) { return pd[static_cast<size_t>(line) * nfields + field]; }
-  int key_width() const { return ph[0].len; }
+  const FieldDesc& line_field(int line, int field) const { return line_fields[static_cast<size_t>(line) * nfields + field]; }
+  FieldDesc& line_field(int line, int field) { return line_fields[static_cast<size_t>(line) * nfields + field]; }
+  int key_width() const { return head_fields[0].len; }
 };
 
 // Parses the text of a form parameter file. Throws Failure (status 65) on

@@ -121,10 +121,10 @@ void read_reference(TokenReader& in, Form& form, const FieldDesc& f, const Profi
   check_range(dataoff, 0, INT_MAX, name + " table data offset");
   long datalen = in.number("a table data length");
   check_range(datalen, 0, profile.max_slice, name + " table data length");
-  form.dbr[t] = file;
-  form.dbd[t].reclen = static_cast<int32_t>(reclen);
-  form.dbd[t].dataoff = static_cast<int32_t>(dataoff);
-  form.dbd[t].datalen = static_cast<int32_t>(datalen);
+  form.table_files[t] = file;
+  form.tables[t].reclen = static_cast<int32_t>(reclen);
+  form.tables[t].dataoff = static_cast<int32_t>(dataoff);
+  form.tables[t].datalen = static_cast<int32_t>(datalen);
 }
 
 bool read_whole(const std::string& path, std::string& out) { return read_file(path, out, path); }
@@ -146,11 +146,11 @@ Form parse_form(const std::string& text, const Profile& profile) {
   form.nfields = static_cast<int>(nfields);
   form.head_reclen = 6L * form.nlines + 1;
   form.line_reclen = 6;
-  form.ph.assign(static_cast<size_t>(form.nhead), FieldDesc{});
-  form.pd.assign(static_cast<size_t>(form.nlines) * form.nfields, FieldDesc{});
+  form.head_fields.assign(static_cast<size_t>(form.nhead), FieldDesc{});
+  form.line_fields.assign(static_cast<size_t>(form.nlines) * form.nfields, FieldDesc{});
 
   for (int i = 0; i < form.nhead; ++i) {
-    FieldDesc& f = form.ph[i];
+    FieldDesc& f = form.head_fields[i];
     std::string name = where("header", -1, i);
     read_basic(in, f, profile, name);
     if (is_stored(f.type)) form.head_reclen += f.len;
@@ -158,15 +158,15 @@ Form parse_form(const std::string& text, const Profile& profile) {
     if (is_reference(f.type)) {
       read_reference(in, form, f, profile, name);
       int t = ref_table(f.type);
-      f.off = static_cast<int16_t>(form.dbd[t].dataoff > INT16_MAX ? INT16_MAX : form.dbd[t].dataoff);
-      f.size = static_cast<int16_t>(form.dbd[t].datalen);
-      if (!profile.update_tool && f.len + form.dbd[t].datalen > kMaxWidth)
+      f.off = static_cast<int16_t>(form.tables[t].dataoff > INT16_MAX ? INT16_MAX : form.tables[t].dataoff);
+      f.size = static_cast<int16_t>(form.tables[t].datalen);
+      if (!profile.update_tool && f.len + form.tables[t].datalen > kMaxWidth)
         fail(kExitDataError, "form " + name + ": key and data slice exceed 1023 characters");
     }
   }
   for (int l = 0; l < form.nlines; ++l) {
     for (int j = 0; j < form.nfields; ++j) {
-      FieldDesc& f = form.d(l, j);
+      FieldDesc& f = form.line_field(l, j);
       std::string name = where("detail", l, j);
       read_basic(in, f, profile, name);
       if (l != 0) continue;
@@ -179,12 +179,12 @@ Form parse_form(const std::string& text, const Profile& profile) {
   // Header field 0 holds the key and field 0 of a line decides whether the
   // line is present: both must be stored. Every line is written with its own
   // descriptors, so its stored widths must add up to those of line 0.
-  if (!is_stored(form.ph[0].type)) fail(kExitDataError, "form header field 0 is not stored");
+  if (!is_stored(form.head_fields[0].type)) fail(kExitDataError, "form header field 0 is not stored");
   for (int l = 0; l < form.nlines; ++l) {
-    if (!is_stored(form.d(l, 0).type)) fail(kExitDataError, "form " + where("detail", l, 0) + " is not stored");
+    if (!is_stored(form.line_field(l, 0).type)) fail(kExitDataError, "form " + where("detail", l, 0) + " is not stored");
     long width = 6;
     for (int j = 0; j < form.nfields; ++j)
-      if (is_stored(form.d(l, j).type)) width += form.d(l, j).len;
+      if (is_stored(form.line_field(l, j).type)) width += form.line_field(l, j).len;
     if (width != form.line_reclen)
       fail(kExitDataError, "form detail line " + std::to_string(l) + " has stored widths unlike line 0");
   }
@@ -196,8 +196,8 @@ bool read_form(const std::string& name, const Profile& profile, Form& form) {
   if (!read_whole(name, text)) return false;
   form = parse_form(text, profile);
   form.name = name;
-  if (!read_whole(name + ".0", form.hd)) fail(kExitNoInput, "cannot open mask " + name + ".0");
-  if (!read_whole(name + ".1", form.dc)) fail(kExitNoInput, "cannot open mask " + name + ".1");
+  if (!read_whole(name + ".0", form.header_mask)) fail(kExitNoInput, "cannot open mask " + name + ".0");
+  if (!read_whole(name + ".1", form.detail_mask)) fail(kExitNoInput, "cannot open mask " + name + ".1");
   return true;
 }
 

@@ -57,25 +57,25 @@ TEST(ParseForm, ExampleFormLayoutAndRegistry) {
   EXPECT_EQ(f.head_reclen, 24);
   EXPECT_EQ(f.line_reclen, 11);
 
-  EXPECT_TRUE(same_desc(f.ph[0], FieldDesc{1, 10, 6, 0, 0, 0, 0}));
+  EXPECT_TRUE(same_desc(f.head_fields[0], FieldDesc{1, 10, 6, 0, 0, 0, 0}));
   // A header reference field copies the table's data offset and length.
-  EXPECT_TRUE(same_desc(f.ph[1], FieldDesc{1, 30, 5, 50, 0, 5, 30}));
+  EXPECT_TRUE(same_desc(f.head_fields[1], FieldDesc{1, 30, 5, 50, 0, 5, 30}));
   // A line-0 reference field sets the registry entry only.
-  EXPECT_TRUE(same_desc(f.d(0, 0), FieldDesc{5, 1, 5, 50, 0, 0, 0}));
-  EXPECT_TRUE(same_desc(f.d(0, 1), FieldDesc{5, 7, 20, 40, 0, 5, 20}));
+  EXPECT_TRUE(same_desc(f.line_field(0, 0), FieldDesc{5, 1, 5, 50, 0, 0, 0}));
+  EXPECT_TRUE(same_desc(f.line_field(0, 1), FieldDesc{5, 7, 20, 40, 0, 5, 20}));
   // Lines past 0 carry the four basic numbers only, whatever their type.
-  EXPECT_TRUE(same_desc(f.d(1, 0), FieldDesc{6, 1, 5, 50, 0, 0, 0}));
-  EXPECT_TRUE(same_desc(f.d(1, 1), FieldDesc{6, 7, 20, 40, 0, 0, 0}));
+  EXPECT_TRUE(same_desc(f.line_field(1, 0), FieldDesc{6, 1, 5, 50, 0, 0, 0}));
+  EXPECT_TRUE(same_desc(f.line_field(1, 1), FieldDesc{6, 7, 20, 40, 0, 0, 0}));
 
-  EXPECT_EQ(f.dbr[1], "cust.dat");
-  EXPECT_EQ(f.dbd[1].reclen, 64);
-  EXPECT_EQ(f.dbd[1].dataoff, 5);
-  EXPECT_EQ(f.dbd[1].datalen, 30);
-  EXPECT_EQ(f.dbd[1].nkeys, 0);
+  EXPECT_EQ(f.table_files[1], "cust.dat");
+  EXPECT_EQ(f.tables[1].reclen, 64);
+  EXPECT_EQ(f.tables[1].dataoff, 5);
+  EXPECT_EQ(f.tables[1].datalen, 30);
+  EXPECT_EQ(f.tables[1].nkeys, 0);
   for (int t = 0; t < kTableSlots; ++t) {
     if (t == 1) continue;
-    EXPECT_TRUE(f.dbr[t].empty()) << t;
-    EXPECT_EQ(f.dbd[t].reclen, 0) << t;
+    EXPECT_TRUE(f.table_files[t].empty()) << t;
+    EXPECT_EQ(f.tables[t].reclen, 0) << t;
   }
 }
 
@@ -85,7 +85,7 @@ TEST(ParseForm, NoDetailLinesReadsNoDetailEntries) {
   Form f = parse_form("2 0 3 0\n1 1 6 0\n1 2 4 7\n2 1 x\n", kFormlistProfile);
   EXPECT_EQ(f.head_reclen, 1 + 6 + 4);
   EXPECT_EQ(f.line_reclen, 6);
-  EXPECT_TRUE(f.pd.empty());
+  EXPECT_TRUE(f.line_fields.empty());
 }
 
 TEST(ParseForm, OnlyStoredTypesCountInRecordLengths) {
@@ -112,12 +112,12 @@ TEST(ParseForm, OnlyStoredTypesCountInRecordLengths) {
   Form f = parse_form(text, kFormlistProfile);
   EXPECT_EQ(f.head_reclen, 6 * 1 + 1 + 6 + 3 + 2);
   EXPECT_EQ(f.line_reclen, 6 + 6 + 3 + 2);
-  EXPECT_EQ(f.ph[6].type, -5);
-  EXPECT_EQ(f.d(0, 6).type, -5);
-  EXPECT_TRUE(same_desc(f.ph[4], FieldDesc{1, 5, 4, 40, 7, 1, 2}));
-  EXPECT_TRUE(same_desc(f.d(0, 5), FieldDesc{2, 6, 2, 49, 7, 3, 4}));
+  EXPECT_EQ(f.head_fields[6].type, -5);
+  EXPECT_EQ(f.line_field(0, 6).type, -5);
+  EXPECT_TRUE(same_desc(f.head_fields[4], FieldDesc{1, 5, 4, 40, 7, 1, 2}));
+  EXPECT_TRUE(same_desc(f.line_field(0, 5), FieldDesc{2, 6, 2, 49, 7, 3, 4}));
   // Only lookups carry src/off/size; the other unstored classes stay zero.
-  EXPECT_TRUE(same_desc(f.ph[2], FieldDesc{1, 3, 7, 31, 0, 0, 0}));
+  EXPECT_TRUE(same_desc(f.head_fields[2], FieldDesc{1, 3, 7, 31, 0, 0, 0}));
 }
 
 TEST(ParseForm, LineRecordFollowsLineZeroWhenOtherLinesDifferInLayout) {
@@ -135,7 +135,7 @@ TEST(ParseForm, LineRecordFollowsLineZeroWhenOtherLinesDifferInLayout) {
   Form f = parse_form(text, kFormlistProfile);
   EXPECT_EQ(f.line_reclen, 6 + 5);
   EXPECT_EQ(f.head_reclen, 12 + 1 + 4);
-  EXPECT_EQ(f.d(1, 1).len, 8);
+  EXPECT_EQ(f.line_field(1, 1).len, 8);
 }
 
 TEST(ParseForm, LastReferenceToATableWins) {
@@ -145,13 +145,13 @@ TEST(ParseForm, LastReferenceToATableWins) {
       "1 2 5 51 first.dat 10 1 2\n"
       "2 1 5 51 second.dat 20 3 4\n";
   Form f = parse_form(text, kFormlistProfile);
-  EXPECT_EQ(f.dbr[2], "second.dat");
-  EXPECT_EQ(f.dbd[2].reclen, 20);
-  EXPECT_EQ(f.dbd[2].dataoff, 3);
-  EXPECT_EQ(f.dbd[2].datalen, 4);
+  EXPECT_EQ(f.table_files[2], "second.dat");
+  EXPECT_EQ(f.tables[2].reclen, 20);
+  EXPECT_EQ(f.tables[2].dataoff, 3);
+  EXPECT_EQ(f.tables[2].datalen, 4);
   // The header field's copies are those given with it.
-  EXPECT_EQ(f.ph[1].off, 1);
-  EXPECT_EQ(f.ph[1].size, 2);
+  EXPECT_EQ(f.head_fields[1].off, 1);
+  EXPECT_EQ(f.head_fields[1].size, 2);
 }
 
 TEST(ParseForm, FourthNumberAndTokenLayoutChangeNothing) {
@@ -172,12 +172,12 @@ TEST(ParseForm, FourthNumberAndTokenLayoutChangeNothing) {
     Form b = parse_form(v, kFormlistProfile);
     EXPECT_EQ(a.head_reclen, b.head_reclen);
     EXPECT_EQ(a.line_reclen, b.line_reclen);
-    ASSERT_EQ(a.ph.size(), b.ph.size());
-    ASSERT_EQ(a.pd.size(), b.pd.size());
-    for (size_t i = 0; i < a.ph.size(); ++i) EXPECT_TRUE(same_desc(a.ph[i], b.ph[i])) << i;
-    for (size_t i = 0; i < a.pd.size(); ++i) EXPECT_TRUE(same_desc(a.pd[i], b.pd[i])) << i;
-    EXPECT_EQ(a.dbr, b.dbr);
-    EXPECT_EQ(a.dbd[1].reclen, b.dbd[1].reclen);
+    ASSERT_EQ(a.head_fields.size(), b.head_fields.size());
+    ASSERT_EQ(a.line_fields.size(), b.line_fields.size());
+    for (size_t i = 0; i < a.head_fields.size(); ++i) EXPECT_TRUE(same_desc(a.head_fields[i], b.head_fields[i])) << i;
+    for (size_t i = 0; i < a.line_fields.size(); ++i) EXPECT_TRUE(same_desc(a.line_fields[i], b.line_fields[i])) << i;
+    EXPECT_EQ(a.table_files, b.table_files);
+    EXPECT_EQ(a.tables[1].reclen, b.tables[1].reclen);
   }
 }
 
@@ -286,8 +286,8 @@ TEST(ReadForm, ReadsMasksOfAnySizeAndRequiresBoth) {
   dir.write("f.1", "");
   Form f;
   ASSERT_TRUE(read_form(form, kFormlistProfile, f));
-  EXPECT_EQ(f.hd, big);
-  EXPECT_EQ(f.dc, "");
+  EXPECT_EQ(f.header_mask, big);
+  EXPECT_EQ(f.detail_mask, "");
   EXPECT_EQ(f.head_reclen, 5);
 
   for (const char* missing : {"f.0", "f.1"}) {

@@ -7,24 +7,24 @@
 
 #include "base/failure.h"
 #include "base/file_io.h"
-#include "form/pol.h"
+#include "form/postfix.h"
 #include "base/text.h"
 
 namespace formstore {
 namespace {
 
-// Appends the value `v` of a referenced field to `m1`. A value whose first
+// Appends the value `v` of a referenced field to `expansion`. A value whose first
 // non-blank character is '-' becomes " 0 <rest> - ", a subtraction from 0.
-void append_value(std::string_view v, std::string& m1) {
+void append_value(std::string_view v, std::string& expansion) {
   v = until_nul(v);
   size_t k = 0;
   while (k < v.size() && (v[k] == ' ' || v[k] == '\t')) ++k;
   if (k < v.size() && v[k] == '-') {
-    m1 += " 0 ";
-    m1 += v.substr(k + 1);
-    m1 += " - ";
+    expansion += " 0 ";
+    expansion += v.substr(k + 1);
+    expansion += " - ";
   } else {
-    m1 += v;
+    expansion += v;
   }
 }
 
@@ -39,12 +39,12 @@ bool one_number(std::string_view v, double& value) {
   const bool negative = i < v.size() && v[i] == '-';
   if (negative) ++i;
   const size_t start = i;
-  while (i < v.size() && pol_number_char(v[i])) ++i;
+  while (i < v.size() && postfix_number_char(v[i])) ++i;
   if (i == start) return false;
   const std::string_view token = v.substr(start, i - start);
   while (i < v.size() && v[i] == ' ') ++i;
   if (i != v.size()) return false;
-  const double number = pol_number(token);
+  const double number = postfix_number(token);
   value = negative ? 0.0 - number : number;
   return true;
 }
@@ -62,7 +62,7 @@ constexpr int kTargets = 128;  // every non-negative signed char
 }  // namespace
 
 std::vector<Formula> parse_formulas(std::string_view text) {
-  std::vector<Formula> clc;
+  std::vector<Formula> formulas;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -76,9 +76,9 @@ std::vector<Formula> parse_formulas(std::string_view text) {
     if (!target) continue;
     std::string_view body = until_nul(line.substr(1 + used));
     while (!body.empty() && body.back() == ' ') body.remove_suffix(1);
-    clc.push_back(Formula{line[0], static_cast<signed char>(*target), std::string(body)});
+    formulas.push_back(Formula{line[0], static_cast<signed char>(*target), std::string(body)});
   }
-  return clc;
+  return formulas;
 }
 
 std::vector<Formula> read_formulas(const std::string& form_name) {
@@ -88,41 +88,41 @@ std::vector<Formula> read_formulas(const std::string& form_name) {
   return parse_formulas(text);
 }
 
-Computed::Computed(const Form& form, std::vector<Formula> clc) : clc_(std::move(clc)) {
+Computed::Computed(const Form& form, std::vector<Formula> formulas) : formulas_(std::move(formulas)) {
   // The last formula of each area naming a target wins.
   std::array<int, kTargets> head_formula;
   std::array<int, kTargets> line_formula;
   head_formula.fill(-1);
   line_formula.fill(-1);
-  for (size_t i = 0; i < clc_.size(); ++i) {
-    int t = clc_[i].target;
+  for (size_t i = 0; i < formulas_.size(); ++i) {
+    int t = formulas_[i].target;
     if (t < 0 || t >= kTargets) continue;
-    if (clc_[i].area == 'h') head_formula[t] = static_cast<int>(i);
-    if (clc_[i].area == 'd') line_formula[t] = static_cast<int>(i);
+    if (formulas_[i].area == 'h') head_formula[t] = static_cast<int>(i);
+    if (formulas_[i].area == 'd') line_formula[t] = static_cast<int>(i);
   }
   auto formula_of = [](const std::array<int, kTargets>& by_target, int f) {
     return f < kTargets ? by_target[f] : -1;
   };
 
-  const int nhead = std::min<int>(form.nhead, static_cast<int>(form.ph.size()));
+  const int nhead = std::min<int>(form.nhead, static_cast<int>(form.head_fields.size()));
   for (int f = 0; f < nhead; ++f)
-    if (is_computed(form.ph[f].type)) head_steps_.push_back(Step{f, formula_of(head_formula, f)});
+    if (is_computed(form.head_fields[f].type)) head_steps_.push_back(Step{f, formula_of(head_formula, f)});
   for (Step& step : head_steps_)
-    if (step.formula >= 0) compile(step, clc_[static_cast<size_t>(step.formula)].text, false);
+    if (step.formula >= 0) compile(step, formulas_[static_cast<size_t>(step.formula)].text, false);
 
   const bool rows_complete =
       form.nlines > 0 && form.nfields > 0 &&
-      form.pd.size() >= static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields);
+      form.line_fields.size() >= static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields);
   const int nlines = rows_complete ? form.nlines : 0;
   line_begin_.reserve(static_cast<size_t>(nlines) + 1);
   for (int q = 0; q < nlines; ++q) {
     line_begin_.push_back(line_steps_.size());
     for (int f = 0; f < form.nfields; ++f)
-      if (is_computed(form.d(q, f).type)) line_steps_.push_back(Step{f, formula_of(line_formula, f)});
+      if (is_computed(form.line_field(q, f).type)) line_steps_.push_back(Step{f, formula_of(line_formula, f)});
   }
   line_begin_.push_back(line_steps_.size());
   for (Step& step : line_steps_)
-    if (step.formula >= 0) compile(step, clc_[static_cast<size_t>(step.formula)].text, true);
+    if (step.formula >= 0) compile(step, formulas_[static_cast<size_t>(step.formula)].text, true);
 }
 
 // "h" plus the two characters after it is a header reference; in a detail
@@ -164,9 +164,9 @@ void Computed::tokenize(Step& step) {
     const Piece& piece = pieces_[p];
     if (piece.kind != kText) {
       const bool apart_before = p == step.begin || (pieces_[p - 1].kind == kText &&
-                                                    !pol_number_char(text_[pieces_[p - 1].pos + pieces_[p - 1].len - 1]));
+                                                    !postfix_number_char(text_[pieces_[p - 1].pos + pieces_[p - 1].len - 1]));
       const bool apart_after =
-          p + 1 == step.end || (pieces_[p + 1].kind == kText && !pol_number_char(text_[pieces_[p + 1].pos]));
+          p + 1 == step.end || (pieces_[p + 1].kind == kText && !postfix_number_char(text_[pieces_[p + 1].pos]));
       if (!apart_before || !apart_after) {
         tokens_.resize(step.token_begin);
         return;
@@ -176,10 +176,10 @@ void Computed::tokenize(Step& step) {
     }
     const std::string_view text(text_.data() + piece.pos, piece.len);
     for (size_t i = 0; i < text.size();) {
-      if (pol_number_char(text[i])) {
+      if (postfix_number_char(text[i])) {
         const size_t start = i;
-        while (i < text.size() && pol_number_char(text[i])) ++i;
-        tokens_.push_back(Token{kNumber, kText, 0, 0, pol_number(text.substr(start, i - start))});
+        while (i < text.size() && postfix_number_char(text[i])) ++i;
+        tokens_.push_back(Token{kNumber, kText, 0, 0, postfix_number(text.substr(start, i - start))});
         continue;
       }
       if (text[i] != ' ') tokens_.push_back(Token{kOperator, kText, text[i], 0, 0});
@@ -207,7 +207,7 @@ bool Computed::evaluate(const Step& step, std::span<const std::string> head, std
         break;
       }
       case kOperator:
-        if (!pol_apply(token.op, stack_)) {
+        if (!postfix_apply(token.op, stack_)) {
           // Without any number token the expression gives 0.00. Whether
           // the values further on are numbers the expansion tells.
           bool numbers = false;
@@ -221,7 +221,7 @@ bool Computed::evaluate(const Step& step, std::span<const std::string> head, std
             numbers = true;
           }
           if (!numbers) {
-            pol_write(0.0, out);
+            postfix_write(0.0, out);
             return true;
           }
           out.assign("/BY0");
@@ -230,34 +230,34 @@ bool Computed::evaluate(const Step& step, std::span<const std::string> head, std
         break;
     }
   }
-  pol_write(stack_.empty() ? 0.0 : stack_.front(), out);
+  postfix_write(stack_.empty() ? 0.0 : stack_.front(), out);
   return true;
 }
 
 void Computed::compute(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
-                       std::string& m1, std::string& out) const {
+                       std::string& expansion, std::string& out) const {
   if (step.tokenized && evaluate(step, head, line, out)) return;
-  expand(step, head, line, m1);
-  pol(m1, out);
+  expand(step, head, line, expansion);
+  evaluate_postfix(expansion, out);
 }
 
-// Expands the formula of `step` into `m1`, replacing every reference by the
+// Expands the formula of `step` into `expansion`, replacing every reference by the
 // value it names (nothing when the field is outside the values given).
 void Computed::expand(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
-                      std::string& m1) const {
-  m1.clear();
+                      std::string& expansion) const {
+  expansion.clear();
   for (size_t p = step.begin; p < step.end; ++p) {
     const Piece& piece = pieces_[p];
     if (piece.kind == kText) {
-      m1.append(text_, piece.pos, piece.len);
+      expansion.append(text_, piece.pos, piece.len);
     } else {
       std::span<const std::string> values = piece.kind == kHead ? head : line;
-      if (piece.pos < values.size()) append_value(values[piece.pos], m1);
+      if (piece.pos < values.size()) append_value(values[piece.pos], expansion);
     }
   }
 }
 
-void Computed::header_pass(std::span<std::string> head, std::string& m1) const {
+void Computed::header_pass(std::span<std::string> head, std::string& expansion) const {
   std::span<const std::string> values(head.data(), head.size());
   for (const Step& step : head_steps_) {
     if (static_cast<size_t>(step.field) >= head.size()) break;
@@ -266,12 +266,12 @@ void Computed::header_pass(std::span<std::string> head, std::string& m1) const {
       target.clear();
       continue;
     }
-    compute(step, values, {}, m1, target);
+    compute(step, values, {}, expansion, target);
   }
 }
 
 void Computed::line_pass(int q, std::span<const std::string> head, std::span<std::string> line,
-                         std::string& m1) const {
+                         std::string& expansion) const {
   if (q < 0 || static_cast<size_t>(q) + 1 >= line_begin_.size()) return;
   std::span<const std::string> values(line.data(), line.size());
   for (size_t s = line_begin_[static_cast<size_t>(q)]; s < line_begin_[static_cast<size_t>(q) + 1]; ++s) {
@@ -282,7 +282,7 @@ void Computed::line_pass(int q, std::span<const std::string> head, std::span<std
       target.clear();
       continue;
     }
-    compute(step, head, values, m1, target);
+    compute(step, head, values, expansion, target);
   }
 }
 

@@ -39,8 +39,8 @@ std::vector<Formula> read_formulas(const std::string& form_name);
 // its value, prepared once: for every header field and every detail field
 // number, the last formula of its area ('h' or 'd') naming it, if any.
 //
-// Each pass expands the formula into `m1`, replacing every reference by the
-// current value of the field it names, and evaluates it with pol() into the
+// Each pass expands the formula into `expansion`, replacing every reference by the
+// current value of the field it names, and evaluates it with evaluate_postfix() into the
 // computed field; fields are done in ascending order, so a formula sees the
 // new values of lower-numbered computed fields and the old values of the
 // others. A reference whose two characters hold no number, or that names a
@@ -56,17 +56,17 @@ std::vector<Formula> read_formulas(const std::string& form_name);
 // the expansion would give, without writing and reading the expansion back.
 class Computed {
  public:
-  Computed(const Form& form, std::vector<Formula> clc);
+  Computed(const Form& form, std::vector<Formula> formulas);
 
-  // Header computed pass over `head` (form.nhead values). `m1` is the
+  // Header computed pass over `head` (form.nhead values). `expansion` is the
   // tool's scratch buffer for the expansions.
-  void header_pass(std::span<std::string> head, std::string& m1) const;
+  void header_pass(std::span<std::string> head, std::string& expansion) const;
 
   // Line computed pass for present detail line q: `line` holds that line's
   // form.nfields values, `head` the header values. The computed fields are
   // those of line q's own descriptor row. A q outside the form does nothing.
   void line_pass(int q, std::span<const std::string> head, std::span<std::string> line,
-                 std::string& m1) const;
+                 std::string& expansion) const;
 
   // True when the form has no computed field at all.
   bool empty() const { return head_steps_.empty() && line_steps_.empty(); }
@@ -111,21 +111,21 @@ class Computed {
   // `line` tells whether "dNN" is a reference (detail formulas) or text.
   void compile(Step& step, std::string_view text, bool line);
   void expand(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
-              std::string& m1) const;
+              std::string& expansion) const;
   // Splits the pieces of `step` into tokens when its references stand apart
   // from the numbers of its text.
   void tokenize(Step& step);
-  // Evaluates the tokens of `step` into `out`, as pol() would evaluate the
+  // Evaluates the tokens of `step` into `out`, as evaluate_postfix() would evaluate the
   // expansion. Returns false, leaving `out` alone, when a referenced value
   // is not one number (or names no field): the expansion must be evaluated.
   bool evaluate(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
                 std::string& out) const;
   // Writes the value of `step`'s formula into `out`: from its tokens when
-  // it can, else by expanding it into `m1` and evaluating that.
+  // it can, else by expanding it into `expansion` and evaluating that.
   void compute(const Step& step, std::span<const std::string> head, std::span<const std::string> line,
-               std::string& m1, std::string& out) const;
+               std::string& expansion, std::string& out) const;
 
-  std::vector<Formula> clc_;
+  std::vector<Formula> formulas_;
   std::string text_;                  // the literal text of all pieces
   std::vector<Piece> pieces_;
   std::vector<Step> head_steps_;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
-#include "form/pol.h"
+#include "form/postfix.h"
 #include "tests/formula_oracle.h"
 #include "tests/testsupport.h"
 
@@ -47,10 +47,10 @@ TEST(ParseFormulas, ReadsLinesAsTheFileFormatSays) {
 TEST(ParseFormulas, HasNoLimitOnCountOrLength) {
   std::string file;
   for (int i = 0; i < 50; ++i) file += "h" + std::to_string(i % 100) + " " + std::string(2000, '1') + " +\n";
-  std::vector<Formula> clc = parse_formulas(file);
-  ASSERT_EQ(clc.size(), 50u);
-  EXPECT_EQ(clc[49].target, 49);
-  EXPECT_EQ(clc[49].text.size(), 2003u);
+  std::vector<Formula> formulas = parse_formulas(file);
+  ASSERT_EQ(formulas.size(), 50u);
+  EXPECT_EQ(formulas[49].target, 49);
+  EXPECT_EQ(formulas[49].text.size(), 2003u);
 }
 
 TEST(ReadFormulas, ReadsTheFormulaFileOrNothing) {
@@ -76,19 +76,19 @@ Form make_form(const std::vector<int>& head_types, const std::vector<std::vector
   form.nhead = static_cast<int>(head_types.size());
   form.nlines = static_cast<int>(line_types.size());
   form.nfields = line_types.empty() ? 0 : static_cast<int>(line_types[0].size());
-  for (int t : head_types) form.ph.push_back(FieldDesc{.len = 10, .type = static_cast<int16_t>(t)});
+  for (int t : head_types) form.head_fields.push_back(FieldDesc{.len = 10, .type = static_cast<int16_t>(t)});
   for (const auto& row : line_types)
-    for (int t : row) form.pd.push_back(FieldDesc{.len = 10, .type = static_cast<int16_t>(t)});
+    for (int t : row) form.line_fields.push_back(FieldDesc{.len = 10, .type = static_cast<int16_t>(t)});
   return form;
 }
 
 // Runs the header pass of `formulas` over `head` and returns the values.
 std::vector<std::string> header_after(const Form& form, const std::string& formulas, std::vector<std::string> head,
-                                      std::string* m1_out = nullptr) {
+                                      std::string* expansion_out = nullptr) {
   Computed computed(form, parse_formulas(formulas));
-  std::string m1 = "earlier work";
-  computed.header_pass(head, m1);
-  if (m1_out) *m1_out = m1;
+  std::string expansion = "earlier work";
+  computed.header_pass(head, expansion);
+  if (expansion_out) *expansion_out = expansion;
   return head;
 }
 
@@ -119,11 +119,11 @@ TEST(ComputedHeaderPass, EvaluatesInAscendingOrder) {
 
 TEST(ComputedHeaderPass, RewritesNegativeValuesAsASubtractionFromZero) {
   Form form = make_form({0, 0, C});
-  std::string m1;
+  std::string expansion;
   EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "-5.00", ""})[2], "-10.00");
   // "-5 3" enters as " 0 5 3 - ": 0 stays at the bottom.
-  EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "-5 3", ""}, &m1)[2], "0.00");
-  EXPECT_EQ(m1, "  0 5 3 -  2 *");
+  EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "-5 3", ""}, &expansion)[2], "0.00");
+  EXPECT_EQ(expansion, "  0 5 3 -  2 *");
   // A minus after blanks counts; one after a digit is a subtraction.
   EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "   -5.00  ", ""})[2], "-10.00");
   EXPECT_EQ(header_after(form, "h02 h01 2 *\n", {"K", "\t-5", ""})[2], "-10.00");
@@ -163,10 +163,10 @@ TEST(ComputedHeaderPass, ReadsReferencesAsTwoCharactersOfPercent2d) {
 struct LineRun {
   Form form;
   Computed computed;
-  std::string m1;
+  std::string expansion;
   LineRun(Form f, const std::string& formulas) : form(std::move(f)), computed(form, parse_formulas(formulas)) {}
   std::vector<std::string> line(int q, const std::vector<std::string>& head, std::vector<std::string> values) {
-    computed.line_pass(q, head, values, m1);
+    computed.line_pass(q, head, values, expansion);
     return values;
   }
 };
@@ -209,7 +209,7 @@ TEST(ComputedLinePass, ReadsHeaderAndLineReferencesInFieldOrder) {
 TEST(ComputedLinePass, GivesEmptyValuesForBadReferences) {
   LineRun run(make_form({0, 0}, {{0, 0, C}}), "d02 2 d05 * h07 + h 1 + d-1 + dxx +\n");
   EXPECT_EQ(run.line(0, {"K", "3"}, {"P", "4", ""})[2], "3.00");
-  EXPECT_EQ(run.m1, " 2  *  + 3 +  +  +");
+  EXPECT_EQ(run.expansion, " 2  *  + 3 +  +  +");
 }
 
 TEST(ComputedLinePass, HandlesExpansionsOfAnyLength) {
@@ -218,7 +218,7 @@ TEST(ComputedLinePass, HandlesExpansionsOfAnyLength) {
   EXPECT_EQ(run.line(0, {"K"}, {big, ""})[1], "4.00");
   // The same through the expansion: each value is three tokens, 1 0 +.
   EXPECT_EQ(run.line(0, {"K"}, {big + " 0 +", ""})[1], "4.00");
-  EXPECT_GT(run.m1.size(), 12000u);
+  EXPECT_GT(run.expansion.size(), 12000u);
 }
 
 TEST(Computed, AgreesWithEvaluatingTheExpansionOnRandomFormulasAndValues) {

@@ -185,16 +185,16 @@ bool install_sigbus_handler() {
 }  // namespace
 
 RefTables::RefTables(const Form& form) : form_(form), tables_(kTableSlots) {
-  int nhead = std::min<int>(form.nhead, static_cast<int>(form.ph.size()));
+  int nhead = std::min<int>(form.nhead, static_cast<int>(form.head_fields.size()));
   for (int i = 0; i < nhead; ++i) {
-    const FieldDesc& f = form.ph[static_cast<size_t>(i)];
+    const FieldDesc& f = form.head_fields[static_cast<size_t>(i)];
     if (is_reference(f.type) || is_lookup(f.type)) empty_ = false;
   }
   bool lines = form.nlines > 0 && form.nfields > 0 &&
-               form.pd.size() >= static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields);
+               form.line_fields.size() >= static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields);
   if (!lines) return;
   for (int k = 0; k < form.nfields; ++k) {
-    if (is_lookup(form.d(0, k).type)) empty_ = false;
+    if (is_lookup(form.line_field(0, k).type)) empty_ = false;
   }
 }
 
@@ -229,8 +229,8 @@ bool RefTables::keys_from_key_file(int t) const {
 
 bool RefTables::read_record_keys(int t, std::vector<char>& keys) const {
   if (t < 1 || t >= kTableSlots) return false;
-  const std::string& name = form_.dbr[static_cast<size_t>(t)];
-  long long stride = form_.dbd[static_cast<size_t>(t)].reclen;
+  const std::string& name = form_.table_files[static_cast<size_t>(t)];
+  long long stride = form_.tables[static_cast<size_t>(t)].reclen;
   int fd = open_regular(name);
   if (fd < 0) return false;
   Table tab;
@@ -252,21 +252,21 @@ const std::string& RefTables::fetch_buffer(int t) const {
 }
 
 std::optional<LoadFailure> RefTables::load_key_lists() {
-  int nhead = std::min<int>(form_.nhead, static_cast<int>(form_.ph.size()));
+  int nhead = std::min<int>(form_.nhead, static_cast<int>(form_.head_fields.size()));
   for (int i = 0; i < nhead; ++i) {
-    const FieldDesc& f = form_.ph[static_cast<size_t>(i)];
+    const FieldDesc& f = form_.head_fields[static_cast<size_t>(i)];
     if (!is_reference(f.type)) continue;
     int t = ref_table(f.type);
     if (table(t) == nullptr || nkeys(t) != 0) continue;
-    if (!load_table(t, f.len)) return LoadFailure{true, form_.dbr[static_cast<size_t>(t)], t};
+    if (!load_table(t, f.len)) return LoadFailure{true, form_.table_files[static_cast<size_t>(t)], t};
   }
-  if (form_.nlines > 0 && form_.pd.size() >= static_cast<size_t>(form_.nfields)) {
+  if (form_.nlines > 0 && form_.line_fields.size() >= static_cast<size_t>(form_.nfields)) {
     for (int j = 0; j < form_.nfields; ++j) {
-      const FieldDesc& f = form_.d(0, j);
+      const FieldDesc& f = form_.line_field(0, j);
       if (!is_reference(f.type)) continue;
       int t = ref_table(f.type);
       if (table(t) == nullptr || nkeys(t) != 0) continue;
-      if (!load_table(t, f.len)) return LoadFailure{false, form_.dbr[static_cast<size_t>(t)], t};
+      if (!load_table(t, f.len)) return LoadFailure{false, form_.table_files[static_cast<size_t>(t)], t};
     }
   }
   return std::nullopt;
@@ -274,7 +274,7 @@ std::optional<LoadFailure> RefTables::load_key_lists() {
 
 std::optional<LoadFailure> RefTables::check_tables() const {
   auto opens = [this](int t) {
-    const std::string& name = form_.dbr[static_cast<size_t>(t)];
+    const std::string& name = form_.table_files[static_cast<size_t>(t)];
     std::string key_name = name.size() > 3 ? name.substr(0, name.size() - 3) : std::string();
     int fd = open_regular(key_name);
     if (fd < 0) fd = open_regular(name);
@@ -282,21 +282,21 @@ std::optional<LoadFailure> RefTables::check_tables() const {
     ::close(fd);
     return true;
   };
-  int nhead = std::min<int>(form_.nhead, static_cast<int>(form_.ph.size()));
+  int nhead = std::min<int>(form_.nhead, static_cast<int>(form_.head_fields.size()));
   for (int i = 0; i < nhead; ++i) {
-    const FieldDesc& f = form_.ph[static_cast<size_t>(i)];
+    const FieldDesc& f = form_.head_fields[static_cast<size_t>(i)];
     if (!is_reference(f.type)) continue;
     int t = ref_table(f.type);
     if (t < 1 || t >= kTableSlots) continue;
-    if (!opens(t)) return LoadFailure{true, form_.dbr[static_cast<size_t>(t)], t};
+    if (!opens(t)) return LoadFailure{true, form_.table_files[static_cast<size_t>(t)], t};
   }
-  if (form_.nlines > 0 && form_.pd.size() >= static_cast<size_t>(form_.nfields)) {
+  if (form_.nlines > 0 && form_.line_fields.size() >= static_cast<size_t>(form_.nfields)) {
     for (int j = 0; j < form_.nfields; ++j) {
-      const FieldDesc& f = form_.d(0, j);
+      const FieldDesc& f = form_.line_field(0, j);
       if (!is_reference(f.type)) continue;
       int t = ref_table(f.type);
       if (t < 1 || t >= kTableSlots) continue;
-      if (!opens(t)) return LoadFailure{false, form_.dbr[static_cast<size_t>(t)], t};
+      if (!opens(t)) return LoadFailure{false, form_.table_files[static_cast<size_t>(t)], t};
     }
   }
   return std::nullopt;
@@ -308,7 +308,7 @@ std::optional<LoadFailure> RefTables::check_tables() const {
 // last key included); the first that delivers nothing ends the list.
 bool RefTables::load_table(int t, int width) {
   Table& tab = tables_[static_cast<size_t>(t)];
-  const std::string& name = form_.dbr[static_cast<size_t>(t)];
+  const std::string& name = form_.table_files[static_cast<size_t>(t)];
   std::string key_name = name.size() > 3 ? name.substr(0, name.size() - 3) : std::string();
   long long stride = width;
   const std::string* source = &key_name;
@@ -317,7 +317,7 @@ bool RefTables::load_table(int t, int width) {
     fd = open_regular(name);
     if (fd < 0) return false;
     source = &name;
-    stride = form_.dbd[static_cast<size_t>(t)].reclen;
+    stride = form_.tables[static_cast<size_t>(t)].reclen;
   }
   tab.width = std::max(width, 0);
   tab.from_key_file = source == &key_name;
@@ -466,7 +466,7 @@ long RefTables::search(Table& tab, Searcher& s, std::string_view key) {
     // The record of a found key is usually fetched next: start loading it
     // while the key is compared (a hint only, it never faults).
     if (o < tab.mapped_records) {
-      const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(&tab - tables_.data())].reclen);
+      const size_t reclen = static_cast<size_t>(form_.tables[static_cast<size_t>(&tab - tables_.data())].reclen);
       const char* rec = tab.map + o * reclen;
       __builtin_prefetch(rec);
       if (reclen > 64) __builtin_prefetch(rec + 64);
@@ -485,12 +485,12 @@ void RefTables::prefetch_lines(std::span<const long> ptr, std::span<const std::s
   if (form_.nfields <= 0) return;
   const size_t nfields = static_cast<size_t>(form_.nfields);
   const size_t nlines = std::min({static_cast<size_t>(std::max(form_.nlines, 0)), ptr.size(), doc.size() / nfields,
-                                  form_.pd.size() / nfields});
+                                  form_.line_fields.size() / nfields});
   pending_.clear();
   for (size_t q = 0; q < nlines; ++q) {
     if (ptr[q] < 0) continue;
     for (size_t j = 0; j < nfields; ++j) {
-      const FieldDesc& ref = form_.d(static_cast<int>(q), static_cast<int>(j));
+      const FieldDesc& ref = form_.line_field(static_cast<int>(q), static_cast<int>(j));
       if (!is_reference(ref.type)) continue;
       Table* tab = table(ref_table(ref.type));
       if (tab == nullptr || tab->count == 0) continue;
@@ -516,7 +516,7 @@ void RefTables::prefetch_lines(std::span<const long> ptr, std::span<const std::s
       const size_t o = e - 1;
       __builtin_prefetch(p.tab->keys.data() + o * static_cast<size_t>(p.tab->width));
       if (o < p.tab->mapped_records) {
-        const size_t reclen = static_cast<size_t>(form_.dbd[static_cast<size_t>(p.tab - tables_.data())].reclen);
+        const size_t reclen = static_cast<size_t>(form_.tables[static_cast<size_t>(p.tab - tables_.data())].reclen);
         __builtin_prefetch(p.tab->map + o * reclen);
         if (reclen > 64) __builtin_prefetch(p.tab->map + o * reclen + 64);
       }
@@ -549,8 +549,8 @@ long RefTables::find(int t, std::string_view key, int keylen) {
 // buffer as it was.
 int RefTables::fetch(int t, long entry, long long off, long long size) {
   Table& tab = tables_[static_cast<size_t>(t)];
-  const std::string& name = form_.dbr[static_cast<size_t>(t)];
-  long long pos = static_cast<long long>(entry) * form_.dbd[static_cast<size_t>(t)].reclen + off;
+  const std::string& name = form_.table_files[static_cast<size_t>(t)];
+  long long pos = static_cast<long long>(entry) * form_.tables[static_cast<size_t>(t)].reclen + off;
   if (pos < 0 || size < 0) return 0;
   if (tab.fd < 0) {
     tab.fd = open_regular(name);
@@ -567,7 +567,7 @@ int RefTables::fetch(int t, long entry, long long off, long long size) {
       if (map != MAP_FAILED) {
         tab.map = static_cast<const char*>(map);
         tab.map_len = len;
-        const long long reclen = form_.dbd[static_cast<size_t>(t)].reclen;
+        const long long reclen = form_.tables[static_cast<size_t>(t)].reclen;
         tab.mapped_records = reclen > 0 ? len / static_cast<size_t>(reclen) : 0;
       }
     }
@@ -584,14 +584,14 @@ int RefTables::fetch(int t, long entry, long long off, long long size) {
   return 1;
 }
 
-int RefTables::recover(int t, std::string_view key, int keylen) {
+int RefTables::fetch_data(int t, std::string_view key, int keylen) {
   long e = find(t, key, keylen);
   if (e < 0) return 0;
-  const RefTable& d = form_.dbd[static_cast<size_t>(t)];
+  const RefTable& d = form_.tables[static_cast<size_t>(t)];
   return fetch(t, e, d.dataoff, d.datalen);
 }
 
-int RefTables::recov(int t, std::string_view key, int keylen, int16_t off, int16_t size) {
+int RefTables::fetch_slice(int t, std::string_view key, int keylen, int16_t off, int16_t size) {
   long e = find(t, key, keylen);
   if (e < 0) return 0;
   return fetch(t, e, off, size);
@@ -602,28 +602,28 @@ int RefTables::recov(int t, std::string_view key, int keylen, int16_t off, int16
 // their own fetch finds nothing.
 void RefTables::lookups_of_header_field(std::span<std::string> head, int i, bool missing) {
   int nhead = static_cast<int>(head.size());
-  int keylen = form_.ph[static_cast<size_t>(i)].len;
+  int keylen = form_.head_fields[static_cast<size_t>(i)].len;
   for (int k = 0; k < nhead; ++k) {
-    const FieldDesc& f = form_.ph[static_cast<size_t>(k)];
+    const FieldDesc& f = form_.head_fields[static_cast<size_t>(k)];
     if (!is_lookup(f.type) || f.src != i) continue;
     int u = lookup_table(f.type);
-    bool found = !missing && recov(u, key_, keylen, f.off, f.size) == 1;
+    bool found = !missing && fetch_slice(u, key_, keylen, f.off, f.size) == 1;
     if (!found) tables_[static_cast<size_t>(u)].buffer.clear();
     set_lookup_value(head[static_cast<size_t>(k)], tables_[static_cast<size_t>(u)].buffer, f.len);
   }
 }
 
 void RefTables::header_pass_list(std::span<std::string> head) {
-  head = head.first(std::min<size_t>(head.size(), std::min<size_t>(form_.nhead, form_.ph.size())));
+  head = head.first(std::min<size_t>(head.size(), std::min<size_t>(form_.nhead, form_.head_fields.size())));
   for (size_t i = 0; i < head.size(); ++i) {
-    const FieldDesc& f = form_.ph[i];
+    const FieldDesc& f = form_.head_fields[i];
     if (!is_reference(f.type)) continue;
     int t = ref_table(f.type);
     key_.assign(until_nul(head[i]));
-    bool missing = recover(t, key_, f.len) == 0;
+    bool missing = fetch_data(t, key_, f.len) == 0;
     // The key, at its width, then the data slice at exactly `datalen`.
     size_t width = slot_width(f.len);
-    size_t datalen = table(t) ? slot_width(form_.dbd[static_cast<size_t>(t)].datalen) : 0;
+    size_t datalen = table(t) ? slot_width(form_.tables[static_cast<size_t>(t)].datalen) : 0;
     datalen = std::min(datalen, kMaxWidth - width);
     std::string& v = head[i];
     v.clear();
@@ -634,9 +634,9 @@ void RefTables::header_pass_list(std::span<std::string> head) {
 }
 
 void RefTables::header_pass_update(std::span<std::string> head) {
-  head = head.first(std::min<size_t>(head.size(), std::min<size_t>(form_.nhead, form_.ph.size())));
+  head = head.first(std::min<size_t>(head.size(), std::min<size_t>(form_.nhead, form_.head_fields.size())));
   for (size_t i = 0; i < head.size(); ++i) {
-    if (!is_reference(form_.ph[i].type)) continue;
+    if (!is_reference(form_.head_fields[i].type)) continue;
     key_.assign(until_nul(head[i]));
     lookups_of_header_field(head, static_cast<int>(i), false);
   }
@@ -644,11 +644,11 @@ void RefTables::header_pass_update(std::span<std::string> head) {
 
 void RefTables::line_pass(int q, std::span<std::string> line) {
   if (q < 0 || q >= form_.nlines || form_.nfields <= 0 ||
-      form_.pd.size() < static_cast<size_t>(form_.nlines) * static_cast<size_t>(form_.nfields))
+      form_.line_fields.size() < static_cast<size_t>(form_.nlines) * static_cast<size_t>(form_.nfields))
     return;
   int nfields = std::min<int>(form_.nfields, static_cast<int>(line.size()));
   for (int j = 0; j < nfields; ++j) {
-    const FieldDesc& ref = form_.d(q, j);
+    const FieldDesc& ref = form_.line_field(q, j);
     if (!is_reference(ref.type)) continue;
     // The key is copied: a lookup field of this line may overwrite its slot.
     // (Searches take it up to its first NUL.)
@@ -657,18 +657,18 @@ void RefTables::line_pass(int q, std::span<std::string> line) {
     const int t = ref_table(ref.type);
     const long entry = find(t, key_, ref.len);
     const bool missing = entry < 0;
-    const int keylen = form_.d(0, j).len;
+    const int keylen = form_.line_field(0, j).len;
     // A lookup into the same table over the same compared length would
     // search again and find the same entry.
     const bool same_search = !missing && compared_length(keylen) == compared_length(ref.len);
     for (int k = 0; k < nfields; ++k) {
-      const FieldDesc& f = form_.d(0, k);
+      const FieldDesc& f = form_.line_field(0, k);
       if (!is_lookup(f.type) || f.src != j) continue;
       int u = lookup_table(f.type);
       bool found = !missing && (u == t && same_search ? fetch(u, entry, f.off, f.size) == 1
-                                                      : recov(u, key_, keylen, f.off, f.size) == 1);
+                                                      : fetch_slice(u, key_, keylen, f.off, f.size) == 1);
       if (!found) tables_[static_cast<size_t>(u)].buffer.clear();
-      set_lookup_value(line[static_cast<size_t>(k)], tables_[static_cast<size_t>(u)].buffer, form_.d(q, k).len);
+      set_lookup_value(line[static_cast<size_t>(k)], tables_[static_cast<size_t>(u)].buffer, form_.line_field(q, k).len);
     }
   }
 }

@@ -100,10 +100,10 @@ class RefTables {
   // first matching entry wins. Found: reads the table's data slice of that
   // record into the fetch buffer and returns 1. Otherwise returns 0 and leaves
   // the fetch buffer as it was. Throws Failure{74} on a read error.
-  int recover(int t, std::string_view key, int keylen);
+  int fetch_data(int t, std::string_view key, int keylen);
 
-  // As recover(), but fetches `size` bytes from offset `off` of the record.
-  int recov(int t, std::string_view key, int keylen, int16_t off, int16_t size);
+  // As fetch_data(), but fetches `size` bytes from offset `off` of the record.
+  int fetch_slice(int t, std::string_view key, int keylen, int16_t off, int16_t size);
 
   // The bytes of the last fetch from table `t` (a slice cut short by the end
   // of the table file holds only the bytes that were there).

@@ -50,12 +50,12 @@ Form make_form(std::vector<FieldDesc> head, std::vector<FieldDesc> lines, int nf
   form.nhead = static_cast<int>(head.size());
   form.nfields = nfields;
   form.nlines = nfields == 0 ? 0 : static_cast<int>(lines.size()) / nfields;
-  form.ph = std::move(head);
-  form.pd = std::move(lines);
-  form.dbd[1] = RefTable{20, 4, 15, 0};
-  form.dbr[1] = "cust.dat";
-  form.dbd[2] = RefTable{16, 4, 11, 0};
-  form.dbr[2] = "prod.dat";
+  form.head_fields = std::move(head);
+  form.line_fields = std::move(lines);
+  form.tables[1] = RefTable{20, 4, 15, 0};
+  form.table_files[1] = "cust.dat";
+  form.tables[2] = RefTable{16, 4, 11, 0};
+  form.table_files[2] = "prod.dat";
   return form;
 }
 
@@ -87,7 +87,7 @@ int fetch_once() {
   Form form = cust_form();
   RefTables refs(form);
   if (refs.load_key_lists().has_value()) return -1;
-  return refs.recover(1, "C001", 4);
+  return refs.fetch_data(1, "C001", 4);
 }
 
 TEST_F(RefTablesTest, LoadsKeysFromTableFileOrKeyFile) {
@@ -119,11 +119,11 @@ TEST_F(RefTablesTest, KeyFileEntriesSelectRecordsByPosition) {
   Form form = cust_form();
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());
-  EXPECT_EQ(refs.recov(1, "C001", 4, 4, 10), 1);
+  EXPECT_EQ(refs.fetch_slice(1, "C001", 4, 4, 10), 1);
   EXPECT_EQ(refs.fetch_buffer(1), std::string("Bo\0b      ", 10));
-  EXPECT_EQ(refs.recov(1, "C0", 4, 4, 10), 1);
+  EXPECT_EQ(refs.fetch_slice(1, "C0", 4, 4, 10), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "Dup       ");
-  EXPECT_EQ(refs.recover(1, "C004", 4), 0);  // not in the key file
+  EXPECT_EQ(refs.fetch_data(1, "C004", 4), 0);  // not in the key file
 }
 
 TEST_F(RefTablesTest, RecoverSearchesAsBoundedStringComparison) {
@@ -154,13 +154,13 @@ TEST_F(RefTablesTest, RecoverSearchesAsBoundedStringComparison) {
     SCOPED_TRACE(indexed ? "indexed" : "scanned");
     RefTables refs(form);
     ASSERT_FALSE(refs.load_key_lists().has_value());
-    for (int i = 0; indexed && i < 20; ++i) EXPECT_EQ(refs.recover(1, "Q" + std::to_string(i), 4), 0);
+    for (int i = 0; indexed && i < 20; ++i) EXPECT_EQ(refs.fetch_data(1, "Q" + std::to_string(i), 4), 0);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.key + "/" + std::to_string(c.keylen));
-      EXPECT_EQ(refs.recover(1, c.key, c.keylen), c.data ? 1 : 0);
-      EXPECT_EQ(refs.recov(1, c.key, c.keylen, 14, 5), c.data ? 1 : 0);
+      EXPECT_EQ(refs.fetch_data(1, c.key, c.keylen), c.data ? 1 : 0);
+      EXPECT_EQ(refs.fetch_slice(1, c.key, c.keylen, 14, 5), c.data ? 1 : 0);
       if (c.data) {
-        ASSERT_EQ(refs.recover(1, c.key, c.keylen), 1);
+        ASSERT_EQ(refs.fetch_data(1, c.key, c.keylen), 1);
         EXPECT_EQ(refs.fetch_buffer(1), c.data);
       }
     }
@@ -168,13 +168,13 @@ TEST_F(RefTablesTest, RecoverSearchesAsBoundedStringComparison) {
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());
   // Not found leaves the buffer as the last fetch left it.
-  ASSERT_EQ(refs.recov(1, "C002", 4, 14, 5), 1);
-  EXPECT_EQ(refs.recover(1, "NONE", 4), 0);
+  ASSERT_EQ(refs.fetch_slice(1, "C002", 4, 14, 5), 1);
+  EXPECT_EQ(refs.fetch_data(1, "NONE", 4), 0);
   EXPECT_EQ(refs.fetch_buffer(1), "00340");
   // Unloaded tables and numbers out of range find nothing.
-  EXPECT_EQ(refs.recover(3, "C001", 4), 0);
-  EXPECT_EQ(refs.recover(0, "C001", 4), 0);
-  EXPECT_EQ(refs.recover(99, "C001", 4), 0);
+  EXPECT_EQ(refs.fetch_data(3, "C001", 4), 0);
+  EXPECT_EQ(refs.fetch_data(0, "C001", 4), 0);
+  EXPECT_EQ(refs.fetch_data(99, "C001", 4), 0);
 }
 
 TEST_F(RefTablesTest, FetchReadsTheRecordAsItIsNow) {
@@ -182,11 +182,11 @@ TEST_F(RefTablesTest, FetchReadsTheRecordAsItIsNow) {
   Form form = cust_form();
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());
-  ASSERT_EQ(refs.recov(1, "C002", 4, 4, 5), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "C002", 4, 4, 5), 1);
   std::string changed = kCust;
   changed.replace(24, 5, "Brian");
   dir_.write("cust.dat", changed);  // rewritten in place, same file
-  ASSERT_EQ(refs.recov(1, "C002", 4, 4, 5), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "C002", 4, 4, 5), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "Brian");
 }
 
@@ -197,7 +197,7 @@ TEST_F(RefTablesTest, TableFileMissingAtFetchTimeCountsAsNotFound) {
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());  // the key file suffices
   EXPECT_EQ(refs.nkeys(1), 2);
-  EXPECT_EQ(refs.recover(1, "C001", 4), 0);
+  EXPECT_EQ(refs.fetch_data(1, "C001", 4), 0);
 }
 
 TEST_F(RefTablesTest, FirstNamingFieldGivesTheWidthAndLoadsOnce) {
@@ -218,7 +218,7 @@ TEST_F(RefTablesTest, FirstNamingFieldGivesTheWidthAndLoadsOnce) {
 TEST_F(RefTablesTest, TableNamedOnlyByLaterLinesIsNeverLoaded) {
   unlink("cust.dat");  // would fail if it were loaded
   Form form = make_form({field(6, 0)}, {field(4, 0), field(4, 40), field(4, 50), field(4, 40)}, 2);
-  form.d(0, 1).src = 0;
+  form.line_field(0, 1).src = 0;
   RefTables refs(form);
   EXPECT_FALSE(refs.load_key_lists().has_value());
   EXPECT_EQ(refs.nkeys(1), 0);
@@ -230,19 +230,19 @@ TEST_F(RefTablesTest, TableNamedOnlyByLaterLinesIsNeverLoaded) {
 TEST_F(RefTablesTest, ThreeCharacterNameHasNoKeyFile) {
   dir_.write("abc", kProd);
   Form form = make_form({field(4, 52)}, {}, 0);
-  form.dbd[3] = RefTable{16, 4, 6, 0};
-  form.dbr[3] = "abc";
+  form.tables[3] = RefTable{16, 4, 6, 0};
+  form.table_files[3] = "abc";
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());
   EXPECT_EQ(refs.nkeys(3), 2);
-  ASSERT_EQ(refs.recover(3, "P002", 4), 1);
+  ASSERT_EQ(refs.fetch_data(3, "P002", 4), 1);
   EXPECT_EQ(refs.fetch_buffer(3), "Gadget");
 }
 
 TEST_F(RefTablesTest, ReportsTheTableThatDoesNotOpen) {
   Form head = make_form({field(6, 0), field(4, 50), field(4, 53)}, {}, 0);
-  head.dbr[4] = "missing.dat";
-  head.dbd[4] = RefTable{10, 0, 1, 0};
+  head.table_files[4] = "missing.dat";
+  head.tables[4] = RefTable{10, 0, 1, 0};
   RefTables refs(head);
   auto failure = refs.load_key_lists();
   ASSERT_TRUE(failure.has_value());
@@ -252,8 +252,8 @@ TEST_F(RefTablesTest, ReportsTheTableThatDoesNotOpen) {
 
   Form line = make_form({field(6, 0)}, {field(4, 51), field(4, 52)}, 2);
   ASSERT_EQ(mkdir("dir.dat", 0755), 0);  // a directory is no table
-  line.dbr[3] = "dir.dat";
-  line.dbd[3] = RefTable{10, 0, 1, 0};
+  line.table_files[3] = "dir.dat";
+  line.tables[3] = RefTable{10, 0, 1, 0};
   RefTables refs2(line);
   failure = refs2.load_key_lists();
   ASSERT_TRUE(failure.has_value());
@@ -265,7 +265,7 @@ TEST_F(RefTablesTest, ReportsTheTableThatDoesNotOpen) {
 TEST_F(RefTablesTest, ReadErrorWhileLoadingIsFailure74) {
   // /proc/self/mem opens as a regular file but cannot be read at offset 0.
   Form form = make_form({field(4, 50)}, {}, 0);
-  form.dbr[1] = "/proc/self/mem";
+  form.table_files[1] = "/proc/self/mem";
   RefTables refs(form);
   try {
     refs.load_key_lists();
@@ -287,7 +287,7 @@ TEST_F(RefTablesTest, LoadsEveryKeyOfALargeTable) {
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());
   EXPECT_EQ(refs.nkeys(1), 60001);
-  EXPECT_EQ(refs.recover(1, "60000", 5), 1);
+  EXPECT_EQ(refs.fetch_data(1, "60000", 5), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "");  // beyond the end of the table file
 }
 
@@ -302,7 +302,7 @@ TEST_F(RefTablesTest, SearchFindsTheFirstRecordOfEveryKey) {
   }
   dir_.write("cust.dat", table);
   Form form = make_form({field(5, 50)}, {}, 0);
-  form.dbd[1] = RefTable{12, 5, 6, 0};
+  form.tables[1] = RefTable{12, 5, 6, 0};
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());
   ASSERT_EQ(refs.nkeys(1), 5000);
@@ -310,14 +310,14 @@ TEST_F(RefTablesTest, SearchFindsTheFirstRecordOfEveryKey) {
     char key[8], rec[8];
     std::snprintf(key, sizeof key, "%05d", i);
     std::snprintf(rec, sizeof rec, "%06d", i);
-    ASSERT_EQ(refs.recover(1, key, 5), 1) << key;
+    ASSERT_EQ(refs.fetch_data(1, key, 5), 1) << key;
     ASSERT_EQ(refs.fetch_buffer(1), rec) << key;
   }
-  EXPECT_EQ(refs.recover(1, "04000", 5), 0);
+  EXPECT_EQ(refs.fetch_data(1, "04000", 5), 0);
   // Compared over 3 characters: the first record whose key begins so.
-  ASSERT_EQ(refs.recover(1, "012zz", 3), 1);
+  ASSERT_EQ(refs.fetch_data(1, "012zz", 3), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "001200");
-  EXPECT_EQ(refs.recover(1, "04", 3), 0);
+  EXPECT_EQ(refs.fetch_data(1, "04", 3), 0);
 }
 
 TEST_F(RefTablesTest, FetchSeesTheTableFileChangedWhileRunning) {
@@ -334,31 +334,31 @@ TEST_F(RefTablesTest, FetchSeesTheTableFileChangedWhileRunning) {
   Form form = cust_form();
   RefTables refs(form);
   ASSERT_FALSE(refs.load_key_lists().has_value());
-  ASSERT_EQ(refs.recov(1, "K000", 4, 4, 7), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "K000", 4, 4, 7), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "Name000");
 
   // Changed in place.
   int fd = open("cust.dat", O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, "Xavier!", 7, 900 * 20 + 4), 7);
-  ASSERT_EQ(refs.recov(1, "K900", 4, 4, 7), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "K900", 4, 4, 7), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "Xavier!");
 
   // Cut short to 30 bytes: record 1 keeps the bytes left of it, record 900
   // lies pages past the new end; both read as the file now is.
   ASSERT_EQ(ftruncate(fd, 30), 0);
-  ASSERT_EQ(refs.recov(1, "K001", 4, 4, 7), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "K001", 4, 4, 7), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "Name00");
-  ASSERT_EQ(refs.recov(1, "K900", 4, 4, 7), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "K900", 4, 4, 7), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "");
 
   // Grown back and beyond its first length.
   ASSERT_EQ(pwrite(fd, table.data(), table.size(), 0), static_cast<ssize_t>(table.size()));
   ASSERT_EQ(pwrite(fd, "K+++Newcomer", 12, 1000 * 20), 12);
   close(fd);
-  ASSERT_EQ(refs.recov(1, "K900", 4, 4, 7), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "K900", 4, 4, 7), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "Name900");
-  ASSERT_EQ(refs.recov(1, "K+++", 4, 4, 8), 1);
+  ASSERT_EQ(refs.fetch_slice(1, "K+++", 4, 4, 8), 1);
   EXPECT_EQ(refs.fetch_buffer(1), "Newcomer");
 }
 

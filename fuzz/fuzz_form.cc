@@ -23,11 +23,11 @@ void check_form(const formstore::Form& form, const formstore::Profile& profile) 
   check(form.nhead >= 1 && form.nhead <= profile.max_head_fields, "header field count beyond the profile");
   check(form.nlines >= 0 && form.nlines <= profile.max_lines, "line count beyond the profile");
   check(form.nfields >= 0 && form.nfields <= profile.max_fields, "fields per line beyond the profile");
-  check(form.ph.size() == static_cast<size_t>(form.nhead), "header descriptor table size");
-  check(form.pd.size() == static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields),
+  check(form.head_fields.size() == static_cast<size_t>(form.nhead), "header descriptor table size");
+  check(form.line_fields.size() == static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields),
         "detail descriptor table size");
-  for (const formstore::FieldDesc& f : form.ph) check(f.len >= 0 && f.len <= formstore::kMaxWidth, "header width");
-  for (const formstore::FieldDesc& f : form.pd) check(f.len >= 0 && f.len <= formstore::kMaxWidth, "detail width");
+  for (const formstore::FieldDesc& f : form.head_fields) check(f.len >= 0 && f.len <= formstore::kMaxWidth, "header width");
+  for (const formstore::FieldDesc& f : form.line_fields) check(f.len >= 0 && f.len <= formstore::kMaxWidth, "detail width");
 
   formstore::Document document;
   document.reset(form);
@@ -41,13 +41,13 @@ void check_form(const formstore::Form& form, const formstore::Profile& profile) 
   }
 
   formstore::Computed computed(form, {{'h', 1, "h00 2 *"}, {'d', 1, "d00 h00 +"}});
-  std::string m1;
-  computed.header_pass(document.head, m1);
+  std::string expansion;
+  computed.header_pass(document.head, expansion);
   for (int q = 0; q < form.nlines; ++q)
     computed.line_pass(q, document.head,
                        std::span<std::string>(document.doc)
                            .subspan(static_cast<size_t>(q) * form.nfields, static_cast<size_t>(form.nfields)),
-                       m1);
+                       expansion);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "base/failure.h"
 #include "form/form.h"
 #include "form/formula.h"
-#include "form/pol.h"
+#include "form/postfix.h"
 #include "fuzz/fuzz_support.h"
 #include "store/document.h"
 #include "tests/formula_oracle.h"
@@ -41,9 +41,9 @@ const formstore::Form& fixed_form() {
 }
 
 void check_result(int status, const std::string& out) {
-  check(status == 0 || status == 1, "pol returned neither 0 nor 1");
-  check((status == 1) == (out == "/BY0"), "pol status does not match its text");
-  check(!out.empty() && out.size() < 400, "pol result length");
+  check(status == 0 || status == 1, "evaluate_postfix returned neither 0 nor 1");
+  check((status == 1) == (out == "/BY0"), "evaluate_postfix status does not match its text");
+  check(!out.empty() && out.size() < 400, "evaluate_postfix result length");
 }
 
 std::span<std::string> line_of(formstore::Document& d, int q) {
@@ -69,26 +69,26 @@ void fuzz_passes(std::string_view formulas, std::string_view values) {
 
   // The passes must give what expanding each formula into text and
   // evaluating the text gives.
-  const std::vector<formstore::Formula> clc = formstore::parse_formulas(formulas);
+  const std::vector<formstore::Formula> parsed = formstore::parse_formulas(formulas);
   std::vector<std::string> want_head = d.head;
-  formstore::test::header_pass(form, clc, want_head);
-  std::string m1;
-  computed.header_pass(d.head, m1);
+  formstore::test::header_pass(form, parsed, want_head);
+  std::string expansion;
+  computed.header_pass(d.head, expansion);
   check(d.head == want_head, "the header pass differs from evaluating the expansions");
   for (int i = 0; i < form.nhead; ++i)
-    if (formstore::is_computed(form.ph[i].type) && !d.head[i].empty()) check(d.head[i].size() < 400, "header result");
+    if (formstore::is_computed(form.head_fields[i].type) && !d.head[i].empty()) check(d.head[i].size() < 400, "header result");
   for (int q = -1; q <= form.nlines; ++q) {
     int row = q < 0 || q >= form.nlines ? 0 : q;
     std::span<std::string> line = line_of(d, row);
     std::vector<std::string> want(line.begin(), line.end());
-    if (q == row) formstore::test::line_pass(form, clc, q, d.head, want);
-    computed.line_pass(q, d.head, line, m1);
+    if (q == row) formstore::test::line_pass(form, parsed, q, d.head, want);
+    computed.line_pass(q, d.head, line, expansion);
     check(std::equal(line.begin(), line.end(), want.begin(), want.end()),
           "a line pass differs from evaluating the expansions");
   }
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (formstore::is_computed(form.d(q, j).type) && !d.line(q, j).empty())
+      if (formstore::is_computed(form.line_field(q, j).type) && !d.line(q, j).empty())
         check(d.line(q, j).size() < 400, "line result");
 }
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     fuzz_passes(parts[0], parts[1]);
     std::string out;
-    int status = formstore::pol(text, out);
+    int status = formstore::evaluate_postfix(text, out);
     check_result(status, out);
   } catch (const formstore::Failure&) {
   }

@@ -26,8 +26,8 @@ const formstore::Form& example_form() {
   static const formstore::Form form = formstore::fuzz::fixed([] {
     formstore::Form f = formstore::parse_form(
         formstore::fuzz::read_file(formstore::fuzz::example_file("invoice")), formstore::kFormputProfile);
-    f.hd = formstore::fuzz::read_file(formstore::fuzz::example_file("invoice.0"));
-    f.dc = formstore::fuzz::read_file(formstore::fuzz::example_file("invoice.1"));
+    f.header_mask = formstore::fuzz::read_file(formstore::fuzz::example_file("invoice.0"));
+    f.detail_mask = formstore::fuzz::read_file(formstore::fuzz::example_file("invoice.1"));
     return f;
   });
   return form;
@@ -57,9 +57,9 @@ void fuzz_import(std::string_view data) {
     formstore::NewValues values;
     while (reader->next(document)) {
       formstore::to_new_values(form, document, encoding, values);
-      for (int i = 0; i < form.nhead; ++i) check_storable(values.head[static_cast<size_t>(i)], form.ph[i]);
+      for (int i = 0; i < form.nhead; ++i) check_storable(values.head[static_cast<size_t>(i)], form.head_fields[i]);
       for (int q = 0; q < form.nlines; ++q)
-        for (int j = 0; j < form.nfields; ++j) check_storable(values.line(q, j), form.d(q, j));
+        for (int j = 0; j < form.nfields; ++j) check_storable(values.line(q, j), form.line_field(q, j));
     }
   } catch (const formstore::Failure& f) {
     check(f.status == 65, "a refusal other than 65");

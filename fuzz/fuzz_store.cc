@@ -79,8 +79,8 @@ void check_document(const formstore::Form& form, const formstore::Document& d) {
   for (int q = 0; q < form.nlines; ++q)
     check(d.ptr[q] <= formstore::kMaxLineRecords, "line pointer out of range after load");
   for (int i = 0; i < form.nhead; ++i)
-    if (formstore::is_stored(form.ph[i].type) && !formstore::is_reference(form.ph[i].type))
-      check(d.head[i].size() <= static_cast<size_t>(form.ph[i].len), "stored header value wider than its field");
+    if (formstore::is_stored(form.head_fields[i].type) && !formstore::is_reference(form.head_fields[i].type))
+      check(d.head[i].size() <= static_cast<size_t>(form.head_fields[i].len), "stored header value wider than its field");
 }
 
 // What one reading of the store loaded.
@@ -202,7 +202,7 @@ void compare(const formstore::Form& form, const Loaded& list, const Loaded& put)
       check(a.ptr[q] < 0 && b.ptr[q] >= 0 && blank, "the two readings give different line pointers");
     }
     for (int i = 0; i < form.nhead; ++i) {
-      int type = form.ph[i].type;
+      int type = form.head_fields[i].type;
       if (formstore::is_data(type))
         check(trimmed(a.head[i]) == b.head[i], "the two readings give different header values");
       if (formstore::is_computed(type) || formstore::is_lookup(type))
@@ -211,14 +211,14 @@ void compare(const formstore::Form& form, const Loaded& list, const Loaded& put)
     for (int q = 0; q < form.nlines; ++q) {
       if (a.ptr[q] < 0 || b.ptr[q] < 0) continue;
       for (int j = 0; j < form.nfields; ++j) {
-        int type = form.d(q, j).type;
+        int type = form.line_field(q, j).type;
         if (formstore::is_computed(type) || formstore::is_lookup(type))
           check(a.line(q, j) == b.line(q, j), "the two readings derive different line values");
       }
     }
     for (int q = 0; q < form.nlines; ++q)
       for (int j = 0; j < form.nfields; ++j)
-        if (formstore::is_data(form.d(q, j).type))
+        if (formstore::is_data(form.line_field(q, j).type))
           check(trimmed(a.line(q, j)) == b.line(q, j), "the two readings give different line values");
     if (static_cast<long>(r) >= put.h_count && !put.keys[r].empty())
       check(put.keys[r] == a.head[0], "a key read from HEAD differs from the loaded key field");

@@ -621,7 +621,7 @@ class Checker {
   // disagree with their tables, and the stored reference fields' layout.
   void check_tables() {
     if (failed_table_ > 0) {
-      const std::string& name = form_.dbr[static_cast<size_t>(failed_table_)];
+      const std::string& name = form_.table_files[static_cast<size_t>(failed_table_)];
       add(Severity::kError, name, -1, -1,
           "reference table " + std::to_string(failed_table_) + " opens neither as its key file nor as " +
               "its table file; the tools stop with status 1");
@@ -633,7 +633,7 @@ class Checker {
     }
     long off = 0;
     for (int i = 0; i < form_.nhead; ++i) {
-      const FieldDesc& f = form_.ph[static_cast<size_t>(i)];
+      const FieldDesc& f = form_.head_fields[static_cast<size_t>(i)];
       if (!is_stored(f.type)) continue;
       if (is_reference(f.type) && tables_->key_width(ref_table(f.type)) > 0)
         head_refs_.push_back(RefField{off, f.len, ref_table(f.type), i, &keys_of(ref_table(f.type), f.len)});
@@ -643,7 +643,7 @@ class Checker {
     for (int q = 0; q < form_.nlines; ++q) {
       off = 0;
       for (int j = 0; j < form_.nfields; ++j) {
-        const FieldDesc& f = form_.d(q, j);
+        const FieldDesc& f = form_.line_field(q, j);
         if (!is_stored(f.type)) continue;
         if (is_reference(f.type) && tables_->key_width(ref_table(f.type)) > 0)
           line_refs_[static_cast<size_t>(q)].push_back(
@@ -654,7 +654,7 @@ class Checker {
   }
 
   void check_key_file(int t) {
-    const std::string& name = form_.dbr[static_cast<size_t>(t)];
+    const std::string& name = form_.table_files[static_cast<size_t>(t)];
     std::string key_file = name.substr(0, name.size() - 3);
     std::vector<char> records;
     if (!tables_->read_record_keys(t, records)) {
@@ -759,7 +759,7 @@ class Checker {
   void report_missing_references() {
     finish_lookups();
     for (const auto& [t, m] : missing_)
-      add(Severity::kWarning, form_.dbr[static_cast<size_t>(t)], -1, -1,
+      add(Severity::kWarning, form_.table_files[static_cast<size_t>(t)], -1, -1,
           std::to_string(m.count) + " reference values are not keys of table " + std::to_string(t) +
               ", so their lookups show blanks (the first: " + m.first + ")");
   }

@@ -64,7 +64,7 @@ std::optional<long> parse_owner(std::string_view record) {
 void format_head_record(const Form& form, const Document& document, std::string& out) {
   out.clear();
   for (int i = 0; i < form.nhead; ++i)
-    if (is_stored(form.ph[i].type)) append_field(out, document.head[i], form.ph[i].len);
+    if (is_stored(form.head_fields[i].type)) append_field(out, document.head[i], form.head_fields[i].len);
   for (int q = 0; q < form.nlines; ++q) append_pointer(out, document.ptr[q]);
   out += '\n';
 }
@@ -72,7 +72,7 @@ void format_head_record(const Form& form, const Document& document, std::string&
 void format_line_record(const Form& form, const Document& document, int q, long owner, std::string& out) {
   out.clear();
   for (int j = 0; j < form.nfields; ++j) {
-    const FieldDesc& f = form.d(q, j);
+    const FieldDesc& f = form.line_field(q, j);
     if (is_stored(f.type)) append_field(out, document.line(q, j), f.len);
   }
   char buf[32];

@@ -42,11 +42,11 @@ void log_changes(const ChangeLog& log, const Form& form, const Document& loaded,
                  std::string& out) {
   const std::string& key = loaded.head[0];
   for (int i = 0; i < form.nhead; ++i)
-    if (is_stored(form.ph[i].type) && until_nul(loaded.head[i]) != until_nul(values.head[i]))
+    if (is_stored(form.head_fields[i].type) && until_nul(loaded.head[i]) != until_nul(values.head[i]))
       out += log.header_change(key, i, loaded.head[i], values.head[i]);
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (is_stored(form.d(q, j).type) && until_nul(loaded.line(q, j)) != until_nul(values.line(q, j)))
+      if (is_stored(form.line_field(q, j).type) && until_nul(loaded.line(q, j)) != until_nul(values.line(q, j)))
         out += log.detail_change(key, q, j, loaded.line(q, j), values.line(q, j));
 }
 

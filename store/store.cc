@@ -117,7 +117,7 @@ void Store::load_header(long r, Document& document, bool trim, DerivationPasses*
   const Form& form = *form_;
   head_reader_.seek(r * form.head_reclen);
   for (int i = 0; i < form.nhead; ++i) {
-    const FieldDesc& f = form.ph[i];
+    const FieldDesc& f = form.head_fields[i];
     if (!is_stored(f.type)) continue;
     head_reader_.read_field(f.len, document.head[i]);
     if (trim && is_data(f.type)) trim_right(document.head[i]);
@@ -149,7 +149,7 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
     }
     doc_reader_.seek(p * form.line_reclen);
     for (int j = 0; j < form.nfields; ++j) {
-      const FieldDesc& f = form.d(q, j);
+      const FieldDesc& f = form.line_field(q, j);
       if (!is_stored(f.type)) continue;
       std::string& v = document.line(q, j);
       doc_reader_.read_field(f.len, v);

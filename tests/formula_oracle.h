@@ -12,7 +12,7 @@
 
 #include "form/form.h"
 #include "form/formula.h"
-#include "form/pol.h"
+#include "form/postfix.h"
 
 namespace formstore::test {
 
@@ -50,35 +50,35 @@ inline std::string expand_formula(const std::string& text, std::span<const std::
 }
 
 // The text of the last formula of `area` naming field `target`, or nullptr.
-inline const std::string* formula_for(const std::vector<Formula>& clc, char area, int target) {
+inline const std::string* formula_for(const std::vector<Formula>& formulas, char area, int target) {
   const std::string* found = nullptr;
-  for (const Formula& f : clc)
+  for (const Formula& f : formulas)
     if (f.area == area && f.target == target) found = &f.text;
   return found;
 }
 
 // The header pass: each computed header field, in ascending order, gets its
 // formula evaluated over the values as they are by then (empty without one).
-inline void header_pass(const Form& form, const std::vector<Formula>& clc, std::vector<std::string>& head) {
+inline void header_pass(const Form& form, const std::vector<Formula>& formulas, std::vector<std::string>& head) {
   for (int f = 0; f < form.nhead && static_cast<size_t>(f) < head.size(); ++f) {
-    if (!is_computed(form.ph[static_cast<size_t>(f)].type)) continue;
-    const std::string* text = formula_for(clc, 'h', f);
+    if (!is_computed(form.head_fields[static_cast<size_t>(f)].type)) continue;
+    const std::string* text = formula_for(formulas, 'h', f);
     std::string value;
-    if (text) pol(expand_formula(*text, head, nullptr), value);
+    if (text) evaluate_postfix(expand_formula(*text, head, nullptr), value);
     head[static_cast<size_t>(f)] = value;
   }
 }
 
 // The line pass of line q over `line`, its values: the computed fields of
 // line q's own descriptors, in ascending order.
-inline void line_pass(const Form& form, const std::vector<Formula>& clc, int q, std::span<const std::string> head,
+inline void line_pass(const Form& form, const std::vector<Formula>& formulas, int q, std::span<const std::string> head,
                       std::vector<std::string>& line) {
   for (int f = 0; f < form.nfields && static_cast<size_t>(f) < line.size(); ++f) {
-    if (!is_computed(form.d(q, f).type)) continue;
-    const std::string* text = formula_for(clc, 'd', f);
+    if (!is_computed(form.line_field(q, f).type)) continue;
+    const std::string* text = formula_for(formulas, 'd', f);
     std::string value;
     const std::span<const std::string> values(line);
-    if (text) pol(expand_formula(*text, head, &values), value);
+    if (text) evaluate_postfix(expand_formula(*text, head, &values), value);
     line[static_cast<size_t>(f)] = value;
   }
 }

@@ -19,7 +19,7 @@ struct Derivation::Impl {
   bool update_tool;
   RefTables tables;
   Computed computed;
-  std::string m1;  // expression buffer of the computed passes
+  std::string expansion;  // expression buffer of the computed passes
 };
 
 Derivation::Derivation(const Form& form, const Profile& profile) : impl_(new Impl(form, profile)) {}
@@ -36,7 +36,7 @@ void Derivation::header(std::span<std::string> head) {
     impl_->tables.header_pass_update(head);
   else
     impl_->tables.header_pass_list(head);
-  impl_->computed.header_pass(head, impl_->m1);
+  impl_->computed.header_pass(head, impl_->expansion);
 }
 
 void Derivation::lines_ahead(const Document& document) {
@@ -45,7 +45,7 @@ void Derivation::lines_ahead(const Document& document) {
 
 void Derivation::line(int q, std::span<const std::string> head, std::span<std::string> line) {
   impl_->tables.line_pass(q, line);
-  impl_->computed.line_pass(q, head, line, impl_->m1);
+  impl_->computed.line_pass(q, head, line, impl_->expansion);
 }
 
 int report_table_failure(const char* tool, const TableFailure& failure) {

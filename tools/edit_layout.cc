@@ -29,8 +29,8 @@ bool has_blanks(const std::string& line) { return line.find('_') != std::string:
 EditLayout::EditLayout(const Form& form, int message_row)
     : form_(form),
       message_row_(message_row >= 2 && message_row < kScreenRows ? message_row : kScreenRows - 1),
-      header_mask_(mask_lines(form.hd)),
-      detail_mask_(mask_lines(form.dc)) {
+      header_mask_(mask_lines(form.header_mask)),
+      detail_mask_(mask_lines(form.detail_mask)) {
   if (form.nlines <= 0 || form.nfields <= 0) return;
   first_blank_ = 0;
   while (first_blank_ < static_cast<int>(detail_mask_.size()) && !has_blanks(detail_mask_[first_blank_]))
@@ -40,7 +40,7 @@ EditLayout::EditLayout(const Form& form, int message_row)
   while (first_blank_ + blank_lines < static_cast<int>(detail_mask_.size()) &&
          has_blanks(detail_mask_[first_blank_ + blank_lines]))
     ++blank_lines;
-  first_line_row_ = form.d(0, 0).row;
+  first_line_row_ = form.line_field(0, 0).row;
   detail_top_ = first_line_row_ - first_blank_;
   int room = help_row() - first_line_row_;
   page_lines_ = std::max(1, std::min({blank_lines, form.nlines, room}));
@@ -58,10 +58,10 @@ FieldSpot EditLayout::spot(const FieldDesc& d, int row) const {
   return s;
 }
 
-FieldSpot EditLayout::header_field(int i) const { return spot(form_.ph[i], form_.ph[i].row); }
+FieldSpot EditLayout::header_field(int i) const { return spot(form_.head_fields[i], form_.head_fields[i].row); }
 
 FieldSpot EditLayout::line_field(int q, int j, int top) const {
-  FieldSpot s = spot(form_.d(0, j), form_.d(0, j).row + (q - top));
+  FieldSpot s = spot(form_.line_field(0, j), form_.line_field(0, j).row + (q - top));
   if (q < top || q >= top + page_lines_) s.visible = false;
   return s;
 }

@@ -23,10 +23,10 @@ Form example_form() {
             "\n" + r + " 33 4 1\n" + r + " 38 9 41" + (q == 0 ? " 0 30 9" : "") + "\n" + r + " 48 10 30\n";
   }
   Form form = parse_form(text, kFormputProfile);
-  form.hd = " INVOICE  Number ______        Date ________\n Customer _____ ____________________\n"
+  form.header_mask = " INVOICE  Number ______        Date ________\n Customer _____ ____________________\n"
             " VAT %    _____                Factor ________\n";
-  form.dc = " Product Description              Qty  Price     Amount\n";
-  for (int q = 0; q < 4; ++q) form.dc += " ______ ________________________ ____ _________ __________\n";
+  form.detail_mask = " Product Description              Qty  Price     Amount\n";
+  for (int q = 0; q < 4; ++q) form.detail_mask += " ______ ________________________ ____ _________ __________\n";
   return form;
 }
 
@@ -80,7 +80,7 @@ TEST(EditLayoutTest, PageFollowsTheDetailMask) {
     std::string text = "1 " + std::to_string(c.lines) + " 1 0\n1 1 4 0\n";
     for (int q = 0; q < c.lines; ++q) text += std::to_string(4 + q) + " 1 2 0\n";
     Form form = parse_form(text, kFormputProfile);
-    form.dc = c.mask;
+    form.detail_mask = c.mask;
     EditLayout layout(form, c.message_row);
     EXPECT_EQ(layout.page_lines(), c.page_lines);
     EXPECT_EQ(layout.detail_top(), c.detail_top);

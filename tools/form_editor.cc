@@ -231,10 +231,10 @@ bool FormEditor::line_present(int q) const {
 
 void FormEditor::derive() {
   for (int i = 0; i < form_.nhead; ++i)
-    if (!is_stored(form_.ph[i].type)) document_.head[i].clear();
+    if (!is_stored(form_.head_fields[i].type)) document_.head[i].clear();
   for (int q = 0; q < form_.nlines; ++q)
     for (int j = 0; j < form_.nfields; ++j)
-      if (!is_stored(form_.d(q, j).type)) document_.line(q, j).clear();
+      if (!is_stored(form_.line_field(q, j).type)) document_.line(q, j).clear();
   if (passes_ == nullptr) return;
   passes_->header(document_.head);
   for (int q = 0; q < form_.nlines; ++q) {
@@ -449,11 +449,11 @@ void FormEditor::draw_field(const Cursor& c) {
 
 void FormEditor::draw_derived() {
   for (int i = 0; i < form_.nhead; ++i)
-    if (!is_stored(form_.ph[i].type)) draw_field(Cursor{true, 0, i});
+    if (!is_stored(form_.head_fields[i].type)) draw_field(Cursor{true, 0, i});
   int last = std::min(top_ + layout_.page_lines(), form_.nlines);
   for (int q = top_; q < last; ++q)
     for (int j = 0; j < form_.nfields; ++j)
-      if (!is_stored(form_.d(0, j).type)) draw_field(Cursor{false, q, j});
+      if (!is_stored(form_.line_field(0, j).type)) draw_field(Cursor{false, q, j});
 }
 
 void FormEditor::message(const std::string& text) {

@@ -80,10 +80,10 @@ class Exporter {
   Exporter(const Form& form, const ExportOptions& options, Output& out)
       : form_(form), options_(options), out_(out) {
     for (int i = 0; i < form.nhead; ++i)
-      if (!options.stored_only || is_stored(form.ph[static_cast<size_t>(i)].type)) head_.push_back(i);
+      if (!options.stored_only || is_stored(form.head_fields[static_cast<size_t>(i)].type)) head_.push_back(i);
     for (int j = 0; j < form.nfields; ++j) {
       bool stored = false;
-      for (int q = 0; q < form.nlines; ++q) stored = stored || is_stored(form.d(q, j).type);
+      for (int q = 0; q < form.nlines; ++q) stored = stored || is_stored(form.line_field(q, j).type);
       if (!options.stored_only || stored) fields_.push_back(j);
     }
     for (int i : head_) head_members_.push_back(",\"" + field_id(true, i) + "\":");
@@ -129,7 +129,7 @@ class Exporter {
                              " is not valid UTF-8 (--encoding ISO-8859-1 exports any bytes)");
   }
 
-  bool shows(int q, int j) const { return !options_.stored_only || is_stored(form_.d(q, j).type); }
+  bool shows(int q, int j) const { return !options_.stored_only || is_stored(form_.line_field(q, j).type); }
 
   // Appends the value as a JSON string, without its padding.
   void json_value(const std::string& stored, int q, int field) {

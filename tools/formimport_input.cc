@@ -487,13 +487,13 @@ void to_new_values(const Form& form, const ImportDocument& document, Encoding en
     std::string* slot = nullptr;
     if (v.line < 0) {
       if (v.field >= form.nhead) bad_value(v, "the form has " + std::to_string(form.nhead) + " header fields");
-      desc = &form.ph[static_cast<size_t>(v.field)];
+      desc = &form.head_fields[static_cast<size_t>(v.field)];
       slot = &values.head[static_cast<size_t>(v.field)];
     } else {
       if (v.line >= form.nlines) bad_value(v, "the form has " + std::to_string(form.nlines) + " detail lines");
       if (v.field >= form.nfields)
         bad_value(v, "the form has " + std::to_string(form.nfields) + " fields in a detail line");
-      desc = &form.d(v.line, v.field);
+      desc = &form.line_field(v.line, v.field);
       slot = &values.doc[static_cast<size_t>(v.line) * static_cast<size_t>(form.nfields) + v.field];
     }
     if (!is_stored(desc->type)) continue;

@@ -22,8 +22,8 @@ namespace {
 Form small_form() {
   Form form = parse_form("3 3 2 0\n1 4 4 0\n1 17 6 0\n1 30 5 30\n3 1 3 0\n3 5 2 0\n4 1 3 0\n4 5 2 0\n5 1 3 0\n5 5 2 0\n",
                          kFormputProfile);
-  form.hd = "Key ____    Name ______\n";
-  form.dc = " Cod Qt\n ___ __\n ___ __\n ___ __\n";
+  form.header_mask = "Key ____    Name ______\n";
+  form.detail_mask = " Cod Qt\n ___ __\n ___ __\n ___ __\n";
   return form;
 }
 

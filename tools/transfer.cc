@@ -187,10 +187,10 @@ const std::string_view* line_at(const std::vector<std::string_view>& lines, long
 }  // namespace
 
 std::vector<std::string> header_labels(const Form& form) {
-  std::vector<std::string_view> lines = mask_lines(form.hd);
+  std::vector<std::string_view> lines = mask_lines(form.header_mask);
   std::vector<std::string> labels;
   for (int i = 0; i < form.nhead; ++i) {
-    const FieldDesc& f = form.ph[static_cast<size_t>(i)];
+    const FieldDesc& f = form.head_fields[static_cast<size_t>(i)];
     const std::string_view* row = line_at(lines, f.row - 1L);
     std::string label = row ? label_left_of(*row, f.col) : "";
     labels.push_back(label.empty() ? field_id(true, i) : label);
@@ -204,13 +204,13 @@ std::vector<std::string> detail_labels(const Form& form) {
     for (int j = 0; j < form.nfields; ++j) labels.push_back(field_id(false, j));
     return labels;
   }
-  std::vector<std::string_view> lines = mask_lines(form.dc);
+  std::vector<std::string_view> lines = mask_lines(form.detail_mask);
   long first = -1;  // the mask line of detail line 0's fields
   for (size_t k = 0; k < lines.size() && first < 0; ++k)
     if (lines[k].find('_') != std::string_view::npos) first = static_cast<long>(k);
-  const int row0 = form.d(0, 0).row;
+  const int row0 = form.line_field(0, 0).row;
   for (int j = 0; j < form.nfields; ++j) {
-    const FieldDesc& f = form.d(0, j);
+    const FieldDesc& f = form.line_field(0, j);
     std::string label;
     if (first >= 0) {
       if (const std::string_view* row = line_at(lines, first + (f.row - row0))) label = label_left_of(*row, f.col);
@@ -218,7 +218,7 @@ std::vector<std::string> detail_labels(const Form& form) {
       if (label.empty() && heading && f.col >= 0 && static_cast<size_t>(f.col) < heading->size()) {
         int next = 1 << 30;  // the column of the next field on the row
         for (int k = 0; k < form.nfields; ++k) {
-          const FieldDesc& g = form.d(0, k);
+          const FieldDesc& g = form.line_field(0, k);
           if (g.row == f.row && g.col > f.col) next = std::min<int>(next, g.col);
         }
         label = std::string(trim(heading->substr(static_cast<size_t>(f.col), static_cast<size_t>(next - f.col))));

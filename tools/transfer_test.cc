@@ -90,15 +90,15 @@ TEST(Labels, FromTheExampleMasks) {
 TEST(Labels, TextLeftOfTheFieldOnItsRow) {
   Form form;
   form.nhead = 3;
-  form.ph.resize(3);
-  form.ph[0] = {1, 9, 4, 0};    // "Code"
-  form.ph[1] = {1, 26, 3, 0};   // after "  Ship to"
-  form.ph[2] = {5, 3, 3, 0};    // a row the mask does not have
-  form.hd = "Key      ____  x  Ship to ___\n";
+  form.head_fields.resize(3);
+  form.head_fields[0] = {1, 9, 4, 0};    // "Code"
+  form.head_fields[1] = {1, 26, 3, 0};   // after "  Ship to"
+  form.head_fields[2] = {5, 3, 3, 0};    // a row the mask does not have
+  form.header_mask = "Key      ____  x  Ship to ___\n";
   form.nlines = 2;
   form.nfields = 2;
-  form.pd = {{3, 7, 4, 0}, {3, 13, 2, 0}, {4, 7, 4, 0}, {4, 13, 2, 0}};
-  form.dc = "       Item  No\n Item: ____  __\n       ____  __\n";
+  form.line_fields = {{3, 7, 4, 0}, {3, 13, 2, 0}, {4, 7, 4, 0}, {4, 13, 2, 0}};
+  form.detail_mask = "       Item  No\n Item: ____  __\n       ____  __\n";
   EXPECT_EQ(header_labels(form), (std::vector<std::string>{"Key", "Ship to", "h02"}));
   // Line 0 sits on the detail mask's first line with blanks.
   EXPECT_EQ(detail_labels(form), (std::vector<std::string>{"Item:", "No"}));

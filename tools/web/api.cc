@@ -50,13 +50,13 @@ json document_json(const FormService& service, const LoadedDocument& doc, Encodi
   const Form& form = service.form();
   json input = json::object();
   for (int i = 0; i < form.nhead; ++i)
-    if (is_input(form.ph[i].type)) input[field_name(true, i)] = input_text(form.ph[i], doc.document.head[i], e);
+    if (is_input(form.head_fields[i].type)) input[field_name(true, i)] = input_text(form.head_fields[i], doc.document.head[i], e);
   json input_lines = json::array();
   for (int q = 0; q < form.nlines; ++q) {
     if (doc.document.ptr[q] < 0) continue;
     json fields = json::object();
     for (int j = 0; j < form.nfields; ++j)
-      if (is_input(form.d(q, j).type)) fields[field_name(false, j)] = input_text(form.d(q, j), doc.document.line(q, j), e);
+      if (is_input(form.line_field(q, j).type)) fields[field_name(false, j)] = input_text(form.line_field(q, j), doc.document.line(q, j), e);
     input_lines.push_back({{"line", q}, {"fields", fields}});
   }
   return {{"record", doc.record},
@@ -151,8 +151,8 @@ void add_api_routes(httplib::Server& server, App& app) {
       return json{{"name", name}, {"row", d.row}, {"col", d.col}, {"len", d.len}, {"type", d.type}};
     };
     json header = json::array(), line = json::array();
-    for (int i = 0; i < f.nhead; ++i) header.push_back(describe(f.ph[i], field_name(true, i)));
-    for (int j = 0; j < f.nfields && f.nlines > 0; ++j) line.push_back(describe(f.d(0, j), field_name(false, j)));
+    for (int i = 0; i < f.nhead; ++i) header.push_back(describe(f.head_fields[i], field_name(true, i)));
+    for (int j = 0; j < f.nfields && f.nlines > 0; ++j) line.push_back(describe(f.line_field(0, j), field_name(false, j)));
     reply(res, 200,
           {{"name", s->name()}, {"lines", f.nlines}, {"header", header}, {"line", line},
            {"auto_number", s->auto_number_base() >= 0}, {"encoding", encoding_name(app.encoding)}});

@@ -32,7 +32,7 @@ void put_posted(const Form& form, Encoding e, std::string_view name, int line, s
     errors.push_back({std::string(name), line, "no such field"});
     return;
   }
-  const FieldDesc& d = header ? form.ph[*field] : form.d(line, *field);
+  const FieldDesc& d = header ? form.head_fields[*field] : form.line_field(line, *field);
   if (!is_input(d.type)) return;
   std::optional<std::string> bytes = to_store(text, e);
   if (!bytes) {

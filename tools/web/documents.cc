@@ -42,7 +42,7 @@ bool contains_folded(std::string_view hay, std::string_view needle) {
 
 bool line_has_values(const Form& form, const NewValues& values, int q) {
   for (int j = 0; j < form.nfields; ++j)
-    if (is_stored(form.d(q, j).type) && !until_nul(values.line(q, j)).empty()) return true;
+    if (is_stored(form.line_field(q, j).type) && !until_nul(values.line(q, j)).empty()) return true;
   return false;
 }
 
@@ -180,12 +180,12 @@ Document FormService::derive(const NewValues& values) {
   Document d;
   d.reset(form_);
   for (int i = 0; i < form_.nhead; ++i)
-    if (is_stored(form_.ph[i].type)) append_field(d.head[i], values.head[i], form_.ph[i].len);
+    if (is_stored(form_.head_fields[i].type)) append_field(d.head[i], values.head[i], form_.head_fields[i].len);
   for (int q = 0; q < form_.nlines; ++q) {
     if (!line_has_values(form_, values, q)) continue;
     d.ptr[q] = 0;
     for (int j = 0; j < form_.nfields; ++j)
-      if (is_stored(form_.d(q, j).type)) append_field(d.line(q, j), values.line(q, j), form_.d(q, j).len);
+      if (is_stored(form_.line_field(q, j).type)) append_field(d.line(q, j), values.line(q, j), form_.line_field(q, j).len);
   }
   r->derivation.header(d.head);
   r->derivation.lines_ahead(d);
@@ -200,7 +200,7 @@ Document FormService::derive(const NewValues& values) {
 std::vector<FieldError> FormService::check(const NewValues& values, bool key_needed) const {
   std::vector<FieldError> errors;
   for (int i = 0; i < form_.nhead; ++i)
-    if (auto m = check_value(form_.ph[i], values.head[i])) errors.push_back({field_name(true, i), -1, *m});
+    if (auto m = check_value(form_.head_fields[i], values.head[i])) errors.push_back({field_name(true, i), -1, *m});
   if (key_needed && key_of(form_, values.head[0]).empty() && errors.empty())
     errors.push_back({field_name(true, 0), -1, "the key is needed"});
   for (int q = 0; q < form_.nlines; ++q) {
@@ -209,7 +209,7 @@ std::vector<FieldError> FormService::check(const NewValues& values, bool key_nee
     if (first.empty() || first[0] == ' ')
       errors.push_back({field_name(false, 0), q, "a line is kept only when its first field is filled in"});
     for (int j = 0; j < form_.nfields; ++j)
-      if (auto m = check_value(form_.d(q, j), values.line(q, j))) errors.push_back({field_name(false, j), q, *m});
+      if (auto m = check_value(form_.line_field(q, j), values.line(q, j))) errors.push_back({field_name(false, j), q, *m});
   }
   return errors;
 }
@@ -217,8 +217,8 @@ std::vector<FieldError> FormService::check(const NewValues& values, bool key_nee
 std::vector<Suggestion> FormService::suggest(bool header, int field, std::string_view prefix, size_t limit) {
   std::vector<Suggestion> out;
   const FieldDesc* d = nullptr;
-  if (header && field >= 0 && field < form_.nhead) d = &form_.ph[field];
-  if (!header && field >= 0 && field < form_.nfields && form_.nlines > 0) d = &form_.d(0, field);
+  if (header && field >= 0 && field < form_.nhead) d = &form_.head_fields[field];
+  if (!header && field >= 0 && field < form_.nfields && form_.nlines > 0) d = &form_.line_field(0, field);
   if (d == nullptr || !is_reference(d->type)) return out;
   std::lock_guard<std::mutex> lock(tables_mutex_);
   if (!tables_) {
@@ -232,7 +232,7 @@ std::vector<Suggestion> FormService::suggest(bool header, int field, std::string
     std::string_view key = until_nul(tables_->key(t, static_cast<size_t>(i)));
     if (key.substr(0, prefix.size()) != prefix) continue;
     Suggestion s{std::string(key), std::string()};
-    if (tables_->recover(t, key, static_cast<int>(key.size())) == 1) s.data = tables_->fetch_buffer(t);
+    if (tables_->fetch_data(t, key, static_cast<int>(key.size())) == 1) s.data = tables_->fetch_buffer(t);
     out.push_back(std::move(s));
   }
   return out;

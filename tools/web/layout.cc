@@ -101,12 +101,12 @@ Shown shown_of(const Form& form, const Document& d, Encoding e) {
   s.doc.resize(static_cast<size_t>(form.nlines) * form.nfields);
   s.present.assign(static_cast<size_t>(form.nlines), false);
   for (int i = 0; i < form.nhead; ++i)
-    s.head[i] = is_input(form.ph[i].type) ? input_text(form.ph[i], d.head[i], e) : to_browser(until_nul(d.head[i]), e);
+    s.head[i] = is_input(form.head_fields[i].type) ? input_text(form.head_fields[i], d.head[i], e) : to_browser(until_nul(d.head[i]), e);
   for (int q = 0; q < form.nlines; ++q) {
     if (d.ptr[q] < 0) continue;
     s.present[q] = true;
     for (int j = 0; j < form.nfields; ++j) {
-      const FieldDesc& f = form.d(q, j);
+      const FieldDesc& f = form.line_field(q, j);
       s.doc[static_cast<size_t>(q) * form.nfields + j] =
           is_input(f.type) ? input_text(f, d.line(q, j), e) : to_browser(until_nul(d.line(q, j)), e);
     }
@@ -118,14 +118,14 @@ std::string document_grid(const Form& form, const Shown& shown, GridMode mode) {
   // Mask columns count bytes, as the field columns do.
   const Encoding e = shown.encoding;
   std::string out = "<div class=\"grid head\">\n";
-  const std::vector<std::string> head_mask = split_lines(form.hd);
+  const std::vector<std::string> head_mask = split_lines(form.header_mask);
   int rows = static_cast<int>(head_mask.size());
-  for (const FieldDesc& d : form.ph) rows = std::max<int>(rows, d.row);
+  for (const FieldDesc& d : form.head_fields) rows = std::max<int>(rows, d.row);
   for (int r = 1; r <= std::max(rows, 1); ++r) {
     std::vector<Cell> cells;
     std::vector<std::string> messages;
     for (int i = 0; i < form.nhead; ++i) {
-      const FieldDesc& d = form.ph[i];
+      const FieldDesc& d = form.head_fields[i];
       if (std::max<int>(d.row, 1) != r || field_kind(d.type) == FieldKind::kUnstored) continue;
       const std::string name = field_name(true, i);
       bool input = is_input(d.type) && (mode == GridMode::kNew || (mode == GridMode::kEdit && i != 0));
@@ -139,7 +139,7 @@ std::string document_grid(const Form& form, const Shown& shown, GridMode mode) {
   out += "</div>\n";
   if (form.nlines == 0) return out;
 
-  const std::vector<std::string> detail_mask = split_lines(form.dc);
+  const std::vector<std::string> detail_mask = split_lines(form.detail_mask);
   size_t first_blank = 0;
   while (first_blank < detail_mask.size() && detail_mask[first_blank].find('_') == std::string::npos) ++first_blank;
   out += "<div class=\"grid lines\">\n";
@@ -156,7 +156,7 @@ std::string document_grid(const Form& form, const Shown& shown, GridMode mode) {
     std::vector<Cell> cells;
     std::vector<std::string> messages;
     for (int j = 0; j < form.nfields; ++j) {
-      const FieldDesc& d = form.d(q, j);
+      const FieldDesc& d = form.line_field(q, j);
       if (field_kind(d.type) == FieldKind::kUnstored) continue;
       const std::string name = field_name(false, j);
       bool input = is_input(d.type) && mode != GridMode::kView;

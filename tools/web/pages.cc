@@ -179,10 +179,10 @@ std::string conflict_body(const App& app, FormService& s, const LoadedDocument& 
              escape(b) + "</td></tr>";
   };
   for (int i = 1; i < form.nhead; ++i)
-    if (is_input(form.ph[i].type)) row(field_name(true, i), yours.head[i], now.head[i]);
+    if (is_input(form.head_fields[i].type)) row(field_name(true, i), yours.head[i], now.head[i]);
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (is_input(form.d(q, j).type)) {
+      if (is_input(form.line_field(q, j).type)) {
         size_t k = static_cast<size_t>(q) * form.nfields + j;
         row("line " + std::to_string(q) + ", " + field_name(false, j), yours.doc[k], now.doc[k]);
       }
@@ -225,13 +225,13 @@ void add_page_routes(httplib::Server& server, App& app) {
     body += "<p><a class=\"button\" id=\"new\" href=\"" + escape(form_path(*s)) + "/new\">New document</a></p>";
     body += "<table class=\"documents\"><thead><tr>";
     for (int i = 0; i < form.nhead; ++i)
-      if (field_kind(form.ph[i].type) != FieldKind::kUnstored) body += "<th>" + field_name(true, i) + "</th>";
+      if (field_kind(form.head_fields[i].type) != FieldKind::kUnstored) body += "<th>" + field_name(true, i) + "</th>";
     body += "</tr></thead><tbody>";
     for (const ListedDocument& d : listing.documents) {
       const std::string key_text = to_browser(d.key, app.encoding);
       body += "<tr>";
       for (int i = 0; i < form.nhead; ++i) {
-        if (field_kind(form.ph[i].type) == FieldKind::kUnstored) continue;
+        if (field_kind(form.head_fields[i].type) == FieldKind::kUnstored) continue;
         std::string cell = escape(to_browser(until_nul(d.head[i]), app.encoding));
         if (i == 0) cell = "<a href=\"" + escape(document_path(*s, key_text)) + "\">" + cell + "</a>";
         body += "<td>" + cell + "</td>";

@@ -1,5 +1,5 @@
-#ifndef FORMSTORE_FORM_POL_H_
-#define FORMSTORE_FORM_POL_H_
+#ifndef FORMSTORE_FORM_POSTFIX_H_
+#define FORMSTORE_FORM_POSTFIX_H_
 
 #include <string>
 #include <string_view>
@@ -18,23 +18,23 @@ namespace formstore {
 // missing operand counts as 0) and push the result; any other operator
 // discards the top entry, if there is one. The expression ends at its first
 // NUL character, if it has one. No limit on tokens or stack depth.
-int pol(std::string_view expr, std::string& out);
+int evaluate_postfix(std::string_view expr, std::string& out);
 
-// The parts of pol(), for evaluators that split an expression into tokens
+// The parts of evaluate_postfix(), for evaluators that split an expression into tokens
 // ahead of time and must give exactly its results:
 // whether `c` belongs in a number token;
-inline bool pol_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+inline bool postfix_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 // the value of a number token (digits and points only);
-double pol_number(std::string_view token);
+double postfix_number(std::string_view token);
 // operator `op` applied to `stack` (false, stack unspecified, on a division
 // by zero);
-bool pol_apply(char op, std::vector<double>& stack);
+bool postfix_apply(char op, std::vector<double>& stack);
 
 // True when `expr` (up to its first zero byte) holds a number token: an
 // expression without one gives 0.00, even when it divides.
-bool pol_has_number(std::string_view expr);
+bool postfix_has_number(std::string_view expr);
 // `value` written as "%.2lf" writes it.
-void pol_write(double value, std::string& out);
+void postfix_write(double value, std::string& out);
 
 }  // namespace formstore
 

@@ -1,4 +1,4 @@
-#include "form/pol.h"
+#include "form/postfix.h"
 
 #include <cstdio>
 #include <random>
@@ -10,14 +10,14 @@
 namespace formstore {
 namespace {
 
-struct PolCase {
+struct PostfixCase {
   std::string expr;
   std::string out;
   int status;
 };
 
-TEST(Pol, EvaluatesTable) {
-  const std::vector<PolCase> cases = {
+TEST(Postfix, EvaluatesTable) {
+  const std::vector<PostfixCase> cases = {
       {"12 3 +", "15.00", 0},
       {"10 4 -", "6.00", 0},
       {"10 4 /", "2.50", 0},
@@ -63,27 +63,27 @@ TEST(Pol, EvaluatesTable) {
       {"12.34.56", "12.34", 0},
       {std::string("2 3 +\0 9 *", 10), "5.00", 0},  // stops at a NUL
   };
-  for (const PolCase& c : cases) {
+  for (const PostfixCase& c : cases) {
     std::string out = "previous";
-    EXPECT_EQ(pol(c.expr, out), c.status) << '"' << c.expr << '"';
+    EXPECT_EQ(evaluate_postfix(c.expr, out), c.status) << '"' << c.expr << '"';
     EXPECT_EQ(out, c.out) << '"' << c.expr << '"';
   }
 }
 
-TEST(Pol, HasNoTokenOrDepthLimit) {
+TEST(Postfix, HasNoTokenOrDepthLimit) {
   // 1000 pushes then 999 additions, and a 40-character number token.
   std::string expr;
   for (int i = 0; i < 1000; ++i) expr += "1 ";
   for (int i = 0; i < 999; ++i) expr += "+";
   std::string out;
-  EXPECT_EQ(pol(expr, out), 0);
+  EXPECT_EQ(evaluate_postfix(expr, out), 0);
   EXPECT_EQ(out, "1000.00");
-  EXPECT_EQ(pol("1234567890123456789012345.678901234567890 0 +", out), 0);
+  EXPECT_EQ(evaluate_postfix("1234567890123456789012345.678901234567890 0 +", out), 0);
   EXPECT_EQ(out, "1234567890123456824475648.00");
   // A token too large for a double reads as infinity, as "%lf" reads it.
-  EXPECT_EQ(pol(std::string(400, '9'), out), 0);
+  EXPECT_EQ(evaluate_postfix(std::string(400, '9'), out), 0);
   EXPECT_EQ(out, "inf");
-  EXPECT_EQ(pol("0." + std::string(400, '0') + "1 1 +", out), 0);
+  EXPECT_EQ(evaluate_postfix("0." + std::string(400, '0') + "1 1 +", out), 0);
   EXPECT_EQ(out, "1.00");
 }
 
@@ -136,7 +136,7 @@ int reference_pol(const std::string& expr, std::string& out) {
   return 0;
 }
 
-TEST(Pol, AgreesWithPlainEvaluatorOnRandomExpressions) {
+TEST(Postfix, AgreesWithPlainEvaluatorOnRandomExpressions) {
   std::mt19937 rng(12345);
   const std::string pieces[] = {"0", "1", "7", "12", "3.5", ".25", "4.", "1.2.3", ".", "0.00",
                                 "100", "0.125", "2.675", "99999.995", "+", "-", "*", "/", "x", "\t", " ", "  "};
@@ -149,7 +149,7 @@ TEST(Pol, AgreesWithPlainEvaluatorOnRandomExpressions) {
       if (rng() % 3 != 0) expr += ' ';
     }
     std::string got, want;
-    int got_status = pol(expr, got);
+    int got_status = evaluate_postfix(expr, got);
     int want_status = reference_pol(expr, want);
     ASSERT_EQ(got_status, want_status) << '"' << expr << '"';
     ASSERT_EQ(got, want) << '"' << expr << '"';
@@ -159,7 +159,7 @@ TEST(Pol, AgreesWithPlainEvaluatorOnRandomExpressions) {
 // Numbers of up to 20 digits with the point anywhere, and their products and
 // quotients (many of them within a rounding error of a half cent), read and
 // printed as sscanf and "%.2lf" do.
-TEST(Pol, ReadsAndPrintsNumbersExactly) {
+TEST(Postfix, ReadsAndPrintsNumbersExactly) {
   std::mt19937_64 rng(2026);
   auto number = [&rng] {
     std::string digits;
@@ -174,7 +174,7 @@ TEST(Pol, ReadsAndPrintsNumbersExactly) {
     std::string expr = number() + " " + number() + " " + ops[rng() % 4];
     if (round % 5 == 0) expr = number() + " 0 " + number() + " - *";
     std::string got, want;
-    int got_status = pol(expr, got);
+    int got_status = evaluate_postfix(expr, got);
     int want_status = reference_pol(expr, want);
     ASSERT_EQ(got_status, want_status) << '"' << expr << '"';
     ASSERT_EQ(got, want) << '"' << expr << '"';

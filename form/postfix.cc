@@ -1,4 +1,4 @@
-#include "form/pol.h"
+#include "form/postfix.h"
 
 #include <cerrno>
 #include <charconv>
@@ -11,7 +11,7 @@ namespace formstore {
 
 // Value of a number token (digits and points only): the longest leading part
 // that forms a decimal number, 0 when there is none (only points).
-double pol_number(std::string_view token) {
+double postfix_number(std::string_view token) {
   // Short numbers: at most 15 digits make an integer m below 2^53 and the
   // power of ten 10^k (k <= 15) is exact, so m / 10^k, one correctly
   // rounded division, is the nearest double to the decimal number, as
@@ -56,7 +56,7 @@ double pop(std::vector<double>& stack) {
 }  // namespace
 
 // Applies operator `op` to `stack`. Returns false on a division by zero.
-bool pol_apply(char op, std::vector<double>& stack) {
+bool postfix_apply(char op, std::vector<double>& stack) {
   if (op != '+' && op != '-' && op != '*' && op != '/') {
     if (!stack.empty()) stack.pop_back();
     return true;
@@ -111,7 +111,7 @@ bool two_decimals(double v, std::string& out) {
 
 }  // namespace
 
-void pol_write(double value, std::string& out) {
+void postfix_write(double value, std::string& out) {
   // to_chars with a precision is "%.2lf" without the locale; the largest
   // double takes 313 characters with its sign.
   if (two_decimals(value, out)) return;
@@ -120,7 +120,7 @@ void pol_write(double value, std::string& out) {
   out.assign(text, written.ptr);
 }
 
-int pol(std::string_view expr, std::string& out) {
+int evaluate_postfix(std::string_view expr, std::string& out) {
   // The stack keeps its capacity from call to call: no allocation once warm.
   thread_local std::vector<double> stack;
   stack.clear();
@@ -129,30 +129,30 @@ int pol(std::string_view expr, std::string& out) {
   const size_t n = expr.size();
   while (i < n && expr[i] != '\0') {
     char c = expr[i];
-    if (pol_number_char(c)) {
+    if (postfix_number_char(c)) {
       size_t start = i;
-      while (i < n && pol_number_char(expr[i])) ++i;
-      stack.push_back(pol_number(expr.substr(start, i - start)));
+      while (i < n && postfix_number_char(expr[i])) ++i;
+      stack.push_back(postfix_number(expr.substr(start, i - start)));
       continue;
     }
     ++i;
     if (c == ' ') continue;
-    if (!pol_apply(c, stack)) {
+    if (!postfix_apply(c, stack)) {
       // An expression with no number token gives 0.00, whatever operators
       // it holds (two blank values divided: "  /").
-      if (!pol_has_number(expr)) break;
+      if (!postfix_has_number(expr)) break;
       out.assign("/BY0");
       return 1;
     }
   }
-  pol_write(stack.empty() ? 0.0 : stack.front(), out);
+  postfix_write(stack.empty() ? 0.0 : stack.front(), out);
   return 0;
 }
 
-bool pol_has_number(std::string_view expr) {
+bool postfix_has_number(std::string_view expr) {
   for (char c : expr) {
     if (c == '\0') break;
-    if (pol_number_char(c)) return true;
+    if (postfix_number_char(c)) return true;
   }
   return false;
 }
