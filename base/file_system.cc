@@ -15,6 +15,7 @@ FileSystem* g_current = &g_posix;
 
 int FileSystem::open(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
 ssize_t FileSystem::pread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
+ssize_t FileSystem::read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t FileSystem::pwrite(int fd, const void* buf, size_t n, off_t offset) { return ::pwrite(fd, buf, n, offset); }
 ssize_t FileSystem::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 int FileSystem::fdatasync(int fd) { return ::fdatasync(fd); }

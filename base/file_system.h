@@ -18,6 +18,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual int open(const std::string& path, int flags, mode_t mode);
   virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset);
+  // read(): for what cannot be read at an offset (a pipe, standard input).
+  virtual ssize_t read(int fd, void* buf, size_t n);
   virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset);
   // write(): for files opened with O_APPEND.
   virtual ssize_t write(int fd, const void* buf, size_t n);

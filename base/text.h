@@ -55,6 +55,14 @@ inline void append_field(std::string& out, std::string_view value, int width) {
   }
 }
 
+// The value without its trailing blanks (the padding of the fixed-width
+// records).
+inline std::string_view without_padding(std::string_view v) {
+  size_t n = v.size();
+  while (n > 0 && v[n - 1] == ' ') --n;
+  return v.substr(0, n);
+}
+
 // Removes trailing blanks.
 inline void trim_right(std::string& v) {
   size_t n = v.size();

@@ -6,7 +6,7 @@ Run through tests/gluster/gluster_test.sh, which starts the volume and
 appends the two mount directories to the command line:
 
     bash tests/gluster/gluster_test.sh --bench python3 bench/gluster_bench.py \\
-        --bin build/release/tools --data build/bench/gluster
+        --bin build/release/bin --data build/bench/gluster
 
 `--data` holds the stores of gen_store.py (generated there once, with
 `--docs` documents). Prints one table in Markdown.

@@ -11,5 +11,5 @@ build="$root/build/bench"
 command -v sqlite3 >/dev/null || { echo "transfer.sh: sqlite3 is needed (apt-get install sqlite3)" >&2; exit 1; }
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORMSTORE_TESTS=OFF -DFORMSTORE_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target formlist formput formexport formimport peakrss >/dev/null
-exec python3 "$root/bench/transfer.py" --bin "$build/tools" --peakrss "$build/bench/peakrss" --data "$build/data" \
+exec python3 "$root/bench/transfer.py" --bin "$build/bin" --peakrss "$build/bench/peakrss" --data "$build/data" \
   --results "$build/transfer-results.md" "$@"

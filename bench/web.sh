@@ -19,4 +19,4 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$data/full/." "$work/"
 cp "$data/bench.json" "$work/"
 mkdir -p "$work/user"
-"$build/bench/web_bench" "$work" "$build/tools/formput" "$@" | tee "$build/web-results.md"
+"$build/bench/web_bench" "$work" "$build/bin/formput" "$@" | tee "$build/web-results.md"

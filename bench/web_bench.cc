@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "store/document.h"
-#include "tools/value_file.h"
-#include "tools/web/app.h"
-#include "tools/web/fields.h"
-#include "tools/web/server.h"
+#include "tools/formput/value_file.h"
+#include "tools/formweb/app.h"
+#include "tools/formweb/fields.h"
+#include "tools/formweb/server.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;

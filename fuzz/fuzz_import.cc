@@ -15,8 +15,8 @@
 #include "form/form.h"
 #include "form/profile.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/formimport_input.h"
-#include "tools/transfer.h"
+#include "tools/formimport/import_reader.h"
+#include "document/exchange.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void check_storable(const std::string& value, const formstore::FieldDesc& desc) 
 void fuzz_import(std::string_view data) {
   if (data.empty()) return;
   const formstore::Form& form = example_form();
-  const auto format = (data[0] & 1) ? formstore::TransferFormat::kCsv : formstore::TransferFormat::kJsonl;
+  const auto format = (data[0] & 1) ? formstore::ExchangeFormat::kCsv : formstore::ExchangeFormat::kJsonl;
   const auto encoding = (data[0] & 2) ? formstore::Encoding::kUtf8 : formstore::Encoding::kLatin1;
   data.remove_prefix(1);
   int fd = memfd_create("import", 0);

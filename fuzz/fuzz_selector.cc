@@ -8,7 +8,7 @@
 
 #include "base/failure.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/formlist.h"
+#include "tools/formlist/formlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using formstore::fuzz::check;

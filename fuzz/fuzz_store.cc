@@ -39,7 +39,7 @@
 #include "store/keys_file.h"
 #include "store/records.h"
 #include "store/store.h"
-#include "tools/derivation.h"
+#include "document/derivation.h"
 #include "form/profile.h"
 
 namespace {

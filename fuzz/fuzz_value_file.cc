@@ -11,9 +11,9 @@
 #include "base/failure.h"
 #include "form/form.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/formput.h"
+#include "tools/formput/formput.h"
 #include "form/profile.h"
-#include "tools/value_file.h"
+#include "tools/formput/value_file.h"
 
 namespace {
 

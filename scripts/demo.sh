@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/release" -j2 --target formlist formput formputs >/dev/null
-bin="$root/build/release/tools"
+bin="$root/build/release/bin"
 store="$(mktemp -d)"
 trap 'rm -rf "$store"' EXIT
 cp -r "$root/examples/invoices/." "$store/"

@@ -13,7 +13,7 @@ trap 'rm -rf "$store"' EXIT
 cp -r "$root/examples/invoices/." "$store/"
 mkdir -p "$store/user"
 echo "Serving a copy of the example store ($store); open the address below. Ctrl-C stops." >&2
-"$root/build/release/tools/formweb" --auto-number invoice=5000 "$@" "$store" &
+"$root/build/release/bin/formweb" --auto-number invoice=5000 "$@" "$store" &
 server=$!
 trap 'kill -TERM "$server" 2>/dev/null; wait "$server"; rm -rf "$store"' EXIT INT TERM
 wait "$server"

@@ -19,6 +19,14 @@ void append_pointer(std::string& out, long p) {
 
 }  // namespace
 
+const char* unstorable(std::string_view value) {
+  for (char c : value) {
+    if (c == '\n') return "holds a line end";
+    if (c == '\0') return "holds a zero byte";
+  }
+  return nullptr;
+}
+
 std::string format_counters(long documents, long line_records) {
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%5ld %6ld", documents, line_records);

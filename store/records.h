@@ -63,6 +63,18 @@ void format_line_record(const Form& form, const Document& document, int q, long 
 // The text of a line pointer that names no line record.
 constexpr std::string_view kNoLineRecord = "-00001";
 
+// True when a detail line whose first field holds `first_field` is kept: it
+// gets a line record when it has none, and it is present when it is read.
+// A first field that is empty or begins with a blank makes the line absent.
+inline bool line_kept(std::string_view first_field) { return !first_field.empty() && first_field[0] != ' '; }
+
+// Why `value` cannot be the value of a stored field, or null. Records are
+// read field by field up to a line end, so a line end inside a value would
+// end its record early and shift every field and line pointer after it; a
+// zero byte would end the value where it stands and drop the rest. Every
+// save refuses both, whatever front end the value comes from.
+const char* unstorable(std::string_view value);
+
 // The key as stored in H: left-justified, blank-padded and cut to `width`.
 std::string format_key(std::string_view key, int width);
 

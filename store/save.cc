@@ -19,10 +19,6 @@ namespace {
   fail(kExitDataError, "damaged store: " + what + " (formcheck shows and mends what can be mended)");
 }
 
-// A detail line gets a line record when its field 0 is not empty and does
-// not begin with a blank.
-bool wants_record(const std::string& field0) { return !field0.empty() && field0[0] != ' '; }
-
 bool is_blank(std::string_view key) {
   for (char c : key)
     if (c != ' ') return false;
@@ -36,17 +32,32 @@ std::string stored_key(std::string_view value, int width) {
   return std::string(v.substr(0, std::min(v.size(), static_cast<size_t>(width))));
 }
 
+// The stored field of `values` whose value no record can hold, as a message
+// naming it, or nothing. Values are checked here once: what follows takes
+// them as they are.
+std::optional<std::string> unstorable_field(const Form& form, const NewValues& values) {
+  for (int i = 0; i < form.nhead; ++i)
+    if (is_stored(form.head_fields[i].type))
+      if (const char* why = unstorable(values.head[i])) return "header field " + std::to_string(i) + " " + why;
+  for (int q = 0; q < form.nlines; ++q)
+    for (int j = 0; j < form.nfields; ++j)
+      if (is_stored(form.line_field(q, j).type))
+        if (const char* why = unstorable(values.line(q, j)))
+          return "field " + std::to_string(j) + " of detail line " + std::to_string(q) + " " + why;
+  return std::nullopt;
+}
+
 // The change-log lines of a found document in replace mode: every stored
 // field whose loaded value differs from its new value.
 void log_changes(const ChangeLog& log, const Form& form, const Document& loaded, const NewValues& values,
                  std::string& out) {
   const std::string& key = loaded.head[0];
   for (int i = 0; i < form.nhead; ++i)
-    if (is_stored(form.head_fields[i].type) && until_nul(loaded.head[i]) != until_nul(values.head[i]))
+    if (is_stored(form.head_fields[i].type) && loaded.head[i] != values.head[i])
       out += log.header_change(key, i, loaded.head[i], values.head[i]);
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (is_stored(form.line_field(q, j).type) && until_nul(loaded.line(q, j)) != until_nul(values.line(q, j)))
+      if (is_stored(form.line_field(q, j).type) && loaded.line(q, j) != values.line(q, j))
         out += log.detail_change(key, q, j, loaded.line(q, j), values.line(q, j));
 }
 
@@ -54,10 +65,10 @@ void log_changes(const ChangeLog& log, const Form& form, const Document& loaded,
 // only the fields with a non-empty new value (overlay mode).
 void merge(const Form& form, Document& document, const NewValues& values, bool overlay) {
   for (int i = 0; i < form.nhead; ++i)
-    if (!overlay || !until_nul(values.head[i]).empty()) document.head[i] = until_nul(values.head[i]);
+    if (!overlay || !values.head[i].empty()) document.head[i] = values.head[i];
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (!overlay || !until_nul(values.line(q, j)).empty()) document.line(q, j) = until_nul(values.line(q, j));
+      if (!overlay || !values.line(q, j).empty()) document.line(q, j) = values.line(q, j);
 }
 
 // "%.*ld" with the key width: base + record, at least key-width digits,
@@ -137,6 +148,8 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
   const bool numbering = options.auto_number_base >= 0;
   const long counted = documents_ + new_documents_;
   const long seen = options.seen_documents < 0 ? counted : std::min(options.seen_documents, counted);
+  if (std::optional<std::string> fault = unstorable_field(form, values))
+    fail(kExitDataError, "the document with key " + stored_key(values.head[0], width) + ": " + *fault);
   const std::string key = search_key(values.head[0], width);
   SaveResult result;
 
@@ -160,17 +173,27 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     return result;
   }
 
-  // A document that what is pending already saves: commit that first, so
+  // A document that what is pending already saves: it starts from its
+  // values as they were kept, or everything pending is written first, so
   // that it is loaded as it will be.
+  auto kept = kept_.end();
   if (found >= 0 && (touched_.count(found) || found >= documents_)) {
-    write_pending();
-    next_round();
+    kept = options.expected_version ? kept_.end() : kept_.find(found);
+    if (kept == kept_.end()) {
+      write_pending();
+      next_round();
+    }
   }
 
   Document& document = document_;
-  document.reset(form);
   std::string log_lines;
-  if (found >= 0) {
+  if (kept != kept_.end()) {
+    document = std::move(kept->second);
+    kept_.erase(kept);
+    if (log_ && !options.overlay) log_changes(*log_, form, document, values, log_lines);
+    result.key = stored_key(document.head[0], width);
+  } else if (found >= 0) {
+    document.reset(form);
     if (options.expected_version && store_.version(found) != *options.expected_version) {
       result.status = SaveStatus::kConflict;
       result.record = found;
@@ -181,6 +204,8 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (auto what = damage(found, document)) fail_damaged(*what);
     if (log_ && !options.overlay) log_changes(*log_, form, document, values, log_lines);
     result.key = stored_key(document.head[0], width);
+  } else {
+    document.reset(form);
   }
   merge(form, document, values, options.overlay);
 
@@ -188,7 +213,7 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
   std::vector<bool> is_new(static_cast<size_t>(form.nlines), false);
   long next_line = line_records_ + new_line_records_;
   for (int q = 0; q < form.nlines; ++q) {
-    if (document.ptr[q] >= 0 || !wants_record(document.line(q, 0))) continue;
+    if (document.ptr[q] >= 0 || !line_kept(document.line(q, 0))) continue;
     if (next_line >= kMaxLineRecords) fail(kExitCantCreate, "DOC cannot hold more line records");
     document.ptr[q] = next_line++;
     is_new[static_cast<size_t>(q)] = true;
@@ -206,32 +231,63 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
   }
 
   // Everything is decided: stage the records.
+  new_line_records_ = next_line - line_records_;
   for (int q = 0; q < form.nlines; ++q) {
     if (document.ptr[q] < 0) continue;
     format_line_record(form, document, q, record, record_);
-    if (is_new[static_cast<size_t>(q)])
-      doc_tail_ += record_;
-    else
-      line_rewrites_.emplace_back(document.ptr[q], record_);
+    stage_line(document.ptr[q], record_);
   }
-  new_line_records_ = next_line - line_records_;
+  if (found < 0) ++new_documents_;
   format_head_record(form, document, record_);
+  stage_head(record, record_);
   if (found < 0) {
-    head_tail_ += record_;
     h_tail_ += format_key(document.head[0], width);
-    ++new_documents_;
     if (use_index_) index_.add(std::string_view(record_).substr(0, static_cast<size_t>(width)));
     if (log_) log_lines += log_->inserted(result.key);
     result.status = SaveStatus::kInserted;
   } else {
-    head_rewrites_.emplace_back(found, record_);
     if (log_) log_lines += log_->saved();
     result.status = SaveStatus::kUpdated;
   }
   log_lines_ += log_lines;
   touched_.insert(record);
+  if (options.put_again) kept_[record] = document;
   result.record = record;
   return result;
+}
+
+void Transaction::stage_head(long r, const std::string& bytes) {
+  const long reclen = store_.form().head_reclen;
+  if (r >= documents_) {
+    const size_t at = static_cast<size_t>((r - documents_) * reclen);
+    if (at < head_tail_.size())
+      head_tail_.replace(at, bytes.size(), bytes);
+    else
+      head_tail_ += bytes;
+    return;
+  }
+  auto [it, fresh] = head_rewrite_at_.emplace(r, head_rewrites_.size());
+  if (fresh)
+    head_rewrites_.emplace_back(r, bytes);
+  else
+    head_rewrites_[it->second].second = bytes;
+}
+
+void Transaction::stage_line(long p, const std::string& bytes) {
+  const long reclen = store_.form().line_reclen;
+  if (p >= line_records_) {
+    const size_t at = static_cast<size_t>((p - line_records_) * reclen);
+    if (at < doc_tail_.size())
+      doc_tail_.replace(at, bytes.size(), bytes);
+    else
+      doc_tail_ += bytes;
+    return;
+  }
+  auto [it, fresh] = line_rewrite_at_.emplace(p, line_rewrites_.size());
+  if (fresh)
+    line_rewrites_.emplace_back(p, bytes);
+  else
+    line_rewrites_[it->second].second = bytes;
 }
 
 void Transaction::write_pending() {
@@ -362,6 +418,9 @@ void Transaction::next_round() {
   h_tail_.clear();
   head_rewrites_.clear();
   line_rewrites_.clear();
+  head_rewrite_at_.clear();
+  line_rewrite_at_.clear();
+  kept_.clear();
   new_keys_.clear();
   log_lines_.clear();
   touched_.clear();

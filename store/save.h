@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct SaveOptions {
   // belongs to a document added after that is refused as a duplicate; with
   // auto-numbering such a key is not looked at.
   long seen_documents = -1;
+  // The same transaction will put this document again: its merged values
+  // are kept in memory, so that the next put of its key starts from them
+  // without writing anything first (see Transaction::put).
+  bool put_again = false;
 };
 
 enum class SaveStatus {
@@ -100,11 +105,20 @@ class Transaction {
   // Saves one document: the one whose key is `values` header field 0 (a
   // blank key under auto-numbering names none), or a new one. Nothing is
   // written before commit(). A refusal (kDuplicate, kExists, kNotFound,
-  // kConflict) leaves the transaction as it was. A document that this
-  // transaction already saves is first written with everything before it
-  // (still under the lock, and still undone when the transaction fails),
-  // then loaded afresh. Damage throws Failure 65; a
-  // store that cannot hold the document, 73.
+  // kConflict) leaves the transaction as it was.
+  //
+  // A value that no record can hold (see unstorable() in records.h) in a
+  // stored field throws Failure 65 naming the field, before anything is
+  // staged; so does damage; a store that cannot hold the document throws
+  // 73. Such a failure leaves what was put before it staged: the caller
+  // ends the transaction without commit() and nothing is written.
+  //
+  // A document that this transaction already saves starts from its values
+  // as staged when its earlier put set `put_again`. Otherwise (and always
+  // when `expected_version` is set) it is first written with everything
+  // before it (still under the lock, and still undone when the transaction
+  // fails, but durable if the process is killed after that round), then
+  // loaded afresh.
   SaveResult put(const NewValues& values, const SaveOptions& options);
 
   // Sets what is called with each auto-numbered key before the counters
@@ -131,6 +145,11 @@ class Transaction {
     std::string bytes;
   };
   long find(const std::string& key);
+  // Stages the record `bytes` of header record r or line record p: past the
+  // counters it is appended (or replaces what an earlier put of this
+  // transaction staged there), below them it is rewritten in place.
+  void stage_head(long r, const std::string& bytes);
+  void stage_line(long p, const std::string& bytes);
   std::optional<std::string> damage(long record, const Document& document);
   void write_pending();
   void roll_back();
@@ -148,6 +167,10 @@ class Transaction {
   long new_documents_ = 0, new_line_records_ = 0;
   std::string head_tail_, doc_tail_, h_tail_;  // appended records and keys
   std::vector<std::pair<long, std::string>> head_rewrites_, line_rewrites_;
+  // Where head_rewrites_ / line_rewrites_ hold the record of a number.
+  std::unordered_map<long, size_t> head_rewrite_at_, line_rewrite_at_;
+  // The merged documents kept for a later put (SaveOptions::put_again).
+  std::unordered_map<long, Document> kept_;
   std::vector<std::string> new_keys_;  // auto-numbered keys to announce
   std::string log_lines_;
   std::unordered_set<long> touched_;  // records saved by what is pending

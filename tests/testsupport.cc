@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -157,6 +160,57 @@ RunResult Child::finish() {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   return Child(program, args, options).finish();
+}
+
+RunOptions in_dir(const std::string& dir, const std::map<std::string, std::string>& env) {
+  RunOptions o;
+  o.dir = dir;
+  o.env = env;
+  return o;
+}
+
+RunResult run_in(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input) {
+  RunOptions o = in_dir(dir, {{"REMOTE_USER", "ana"}, {"TZ", "UTC"}});
+  o.input = input;
+  return run(program, args, o);
+}
+
+std::string listing(const std::string& dir, const std::vector<std::string>& args) {
+  RunResult r = run("formlist", args, in_dir(dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return r.out;
+}
+
+std::string pad(const std::string& value, size_t width) {
+  std::string v = value.substr(0, width);
+  v.resize(width, ' ');
+  return v;
+}
+
+std::vector<std::string> log_lines(const std::string& dir, const std::string& user) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(dir) / "user", ec)) {
+    std::string file = entry.path().filename();
+    if (file.rfind(user + " ", 0) == 0) files.push_back(entry.path().string());  // "<user> Mon dd"
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) {
+    std::istringstream in(read_file(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+void empty_example(const TempDir& dir) {
+  copy_example(dir);
+  dir.write("INFO", "    0      0");
+  dir.write("HEAD", "");
+  dir.write("DOC", "");
+  dir.write("H", "");
 }
 
 }  // namespace formstore::test

@@ -66,6 +66,29 @@ class Child {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
+// Options that run a program in `dir`, with `env` set.
+RunOptions in_dir(const std::string& dir, const std::map<std::string, std::string>& env = {});
+inline RunOptions in_dir(const TempDir& dir, const std::map<std::string, std::string>& env = {}) {
+  return in_dir(dir.path(), env);
+}
+
+// Runs `program` in `dir` with `args`, `input` on standard input, the change
+// log's user "ana" and the time zone UTC.
+RunResult run_in(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input = "");
+
+// The listing of formlist `args` (the form, then the selectors) in `dir`;
+// formlist must end with status 0 and print nothing on standard error.
+std::string listing(const std::string& dir, const std::vector<std::string>& args);
+
+// `value` as a fixed-width field holds it: cut or padded with blanks to
+// `width`.
+std::string pad(const std::string& value, size_t width);
+
+// The lines of every change log of `user` in `dir`/user ("<user> Mon dd"),
+// file after file.
+std::vector<std::string> log_lines(const std::string& dir, const std::string& user);
+
 // Full path of a built program ("formlist", "formput", "formputs").
 std::string tool_path(const std::string& program);
 
@@ -76,6 +99,9 @@ std::string source_dir();
 // `dir`, with an empty user/ for the change logs.
 void copy_example(const std::string& dir);
 inline void copy_example(const TempDir& dir) { copy_example(dir.path()); }
+
+// The same form and tables as copy_example(), with no documents.
+void empty_example(const TempDir& dir);
 
 // Returns the content of a file, "" when it cannot be read.
 std::string read_file(const std::string& path);

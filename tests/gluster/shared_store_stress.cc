@@ -82,20 +82,6 @@ pid_t start_worker(const std::string& dir, const std::string& values, const std:
 }
 
 // The lines of the change logs of `name` ("<name> Mon dd" files in user/).
-std::vector<std::string> log_lines(const std::string& dir, const std::string& name) {
-  std::vector<std::string> lines;
-  test::RunOptions o;
-  o.dir = dir + "/user";
-  RunResult ls = test::run("/bin/ls", {"-1"}, o);
-  std::istringstream files(ls.out);
-  for (std::string file; std::getline(files, file);) {
-    if (file.rfind(name + " ", 0) != 0) continue;
-    std::istringstream in(test::read_file(dir + "/user/" + file));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
   const std::vector<std::string> dirs = store_dirs();
   if (dirs.empty()) GTEST_SKIP() << "FORMSTORE_STORES names no store directories";

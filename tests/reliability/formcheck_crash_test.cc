@@ -16,12 +16,6 @@ namespace {
 const Layout kLayout{3};
 constexpr int kKilled = 128 + 9;  // SIGKILL
 
-test::RunOptions in_dir(const std::string& dir) {
-  test::RunOptions o;
-  o.dir = dir;
-  return o;
-}
-
 // Whether every error line of a formcheck --json report says it can be
 // repaired.
 bool errors_repairable(const std::string& json) {
@@ -169,7 +163,7 @@ TEST(FormcheckRepairTest, RefusedLockEndsTheCheckWithStatusEight) {
     test::RunResult r = repair_with_faults(dir.path(), 1, error);
     EXPECT_EQ(r.status, 8) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("formcheck: lock refused", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("formcheck: cannot lock INFO", 0), 0u) << r.err;
   }
 }
 

@@ -36,11 +36,6 @@ bool parse_counters(const std::string& info, long* documents, long* line_records
 
 }  // namespace
 
-std::string pad(const std::string& value, size_t width) {
-  std::string v = value.substr(0, width);
-  v.resize(width, ' ');
-  return v;
-}
 
 void write_form(const std::string& dir, const Layout& layout) {
   std::ostringstream f;
@@ -208,14 +203,7 @@ std::string contents(const std::string& dir, const Layout& layout) {
   return check("DOC", now.doc, before.doc, after.doc, line_records, layout.line_reclen());
 }
 
-std::string listing(const std::string& dir) {
-  test::RunOptions o;
-  o.dir = dir;
-  test::RunResult r = test::run("formlist", {"f", "h00|", "h01|", "h02|", "d00|", "d01|"}, o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  return r.out;
-}
+std::string listing(const std::string& dir) { return test::listing(dir, {"f", "h00|", "h01|", "h02|", "d00|", "d01|"}); }
 
 test::RunResult run_with_faults(const std::string& program, const std::string& dir, const std::string& values,
                                 const std::vector<std::string>& options, long fault_at,

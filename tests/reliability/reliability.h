@@ -15,6 +15,10 @@
 
 namespace formstore::reliability {
 
+using test::in_dir;
+using test::log_lines;
+using test::pad;
+
 // The form "f": header fields 0 (the key, width 4), 1 and 2 (width 6 each);
 // `nlines` detail lines of two fields (widths 4 and 5). All data fields.
 struct Layout {
@@ -72,8 +76,6 @@ std::string contents(const std::string& dir, const Layout& layout);
 // print nothing on standard error.
 std::string listing(const std::string& dir);
 
-// A field value as the listing prints it: padded with blanks to `width`.
-std::string pad(const std::string& value, size_t width);
 
 // Runs `program` in `dir` with `values` as its value file ("v") and
 // `options` after it, with the fault injection library preloaded. `fault_at`

@@ -47,20 +47,6 @@ pid_t start_worker(const std::string& dir, int w, std::vector<PlannedRun> runs, 
   _exit(out ? 0 : 1);
 }
 
-std::vector<std::string> log_lines(const std::string& dir, const std::string& name) {
-  std::vector<std::string> lines;
-  DIR* d = opendir((dir + "/user").c_str());
-  if (!d) return lines;
-  while (dirent* e = readdir(d)) {
-    std::string file = e->d_name;
-    if (file.rfind(name + " ", 0) != 0) continue;  // "<name> Mon dd"
-    std::istringstream in(test::read_file(dir + "/user/" + file));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  }
-  closedir(d);
-  return lines;
-}
-
 TEST(StressTest, ConcurrentInsertsAndOverlaysLoseNothing) {
   TempDir dir;
   write_form(dir.path(), kLayout);

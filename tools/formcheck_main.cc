@@ -1,9 +1,0 @@
-// formcheck: checks the store in the current directory, and with --repair
-// mends what can be mended without losing data.
-#include "tools/formcheck.h"
-#include "tools/run_tool.h"
-
-int main(int argc, char** argv) {
-  using namespace formstore;
-  return run_tool("formcheck", [&] { return formcheck_main(argc, argv); });
-}

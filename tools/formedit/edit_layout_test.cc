@@ -1,0 +1,136 @@
+// Where formedit puts the fields of a form, and how it shows a value.
+#include "tools/formedit/edit_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "form/form.h"
+#include "form/profile.h"
+#include "tools/formedit/form_editor.h"
+
+namespace formstore {
+namespace {
+
+// The example store's form: header mask of three lines, detail mask of a
+// heading and four lines of blanks, line 0 on row 6.
+Form example_form() {
+  std::string text = "6 4 5 0\n1 17 6 0\n1 36 8 8\n2 10 5 50 customers.dat 40 5 34\n2 16 20 40 2 5 20\n"
+                     "3 10 5 0\n3 38 8 30\n";
+  for (int q = 0; q < 4; ++q) {
+    std::string r = std::to_string(6 + q);
+    text += r + " 1 6 51" + (q == 0 ? " products.dat 40 6 33" : "") + "\n" + r + " 8 24 41" + (q == 0 ? " 0 6 24" : "") +
+            "\n" + r + " 33 4 1\n" + r + " 38 9 41" + (q == 0 ? " 0 30 9" : "") + "\n" + r + " 48 10 30\n";
+  }
+  Form form = parse_form(text, kFormputProfile);
+  form.header_mask = " INVOICE  Number ______        Date ________\n Customer _____ ____________________\n"
+            " VAT %    _____                Factor ________\n";
+  form.detail_mask = " Product Description              Qty  Price     Amount\n";
+  for (int q = 0; q < 4; ++q) form.detail_mask += " ______ ________________________ ____ _________ __________\n";
+  return form;
+}
+
+TEST(EditLayoutTest, PlacesTheExampleForm) {
+  Form form = example_form();
+  EditLayout layout(form, 23);
+  EXPECT_EQ(layout.help_row(), 22);
+  EXPECT_EQ(layout.header_mask().size(), 3u);
+  EXPECT_EQ(layout.detail_top(), 5);  // the heading just above line 0
+  EXPECT_EQ(layout.first_blank(), 1);
+  EXPECT_EQ(layout.page_lines(), 4);
+
+  FieldSpot date = layout.header_field(1);
+  EXPECT_EQ(date.row, 1);
+  EXPECT_EQ(date.col, 36);
+  EXPECT_EQ(date.width, 8);
+  EXPECT_TRUE(date.editable && date.visible);
+  EXPECT_FALSE(layout.header_field(3).editable);  // a lookup
+  EXPECT_FALSE(layout.header_field(5).editable);  // computed
+  EXPECT_TRUE(layout.header_field(2).editable);   // a reference
+
+  FieldSpot qty = layout.line_field(3, 2, 0);
+  EXPECT_EQ(qty.row, 9);
+  EXPECT_EQ(qty.col, 33);
+  EXPECT_EQ(qty.type, 1);
+  EXPECT_TRUE(qty.visible);
+}
+
+const char* const kTallMask =
+    " A\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n __\n";
+
+struct PageCase {
+  const char* mask;
+  int lines;        // detail lines of the form
+  int message_row;  // row of the message line
+  int page_lines, detail_top;
+};
+
+TEST(EditLayoutTest, PageFollowsTheDetailMask) {
+  const PageCase cases[] = {
+      {" A  B\n __ __\n __ __\n", 6, 23, 2, 3},       // two lines of blanks
+      {" A  B\n\n __ __\n __ __\n", 6, 23, 2, 2},     // a blank row in the heading
+      {" __ __\n __ __\n __ __\n", 2, 23, 2, 4},      // fewer lines than the mask
+      {" A  B\n __ __\n Total\n __ __\n", 6, 23, 1, 3},  // blanks must follow one another
+      {"", 3, 23, 1, 4},                              // no mask: one line a page
+      {kTallMask, 30, 23, 18, 3},  // no further than the help line
+      {" A  B\n __ __\n __ __\n", 6, 6, 1, 3},        // a message line higher up
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.mask);
+    std::string text = "1 " + std::to_string(c.lines) + " 1 0\n1 1 4 0\n";
+    for (int q = 0; q < c.lines; ++q) text += std::to_string(4 + q) + " 1 2 0\n";
+    Form form = parse_form(text, kFormputProfile);
+    form.detail_mask = c.mask;
+    EditLayout layout(form, c.message_row);
+    EXPECT_EQ(layout.page_lines(), c.page_lines);
+    EXPECT_EQ(layout.detail_top(), c.detail_top);
+    // Line q on the page starting at `top` sits on line 0's row + q - top.
+    int top = layout.page_of(c.lines - 1);
+    EXPECT_EQ(top % c.page_lines, 0);
+    FieldSpot last = layout.line_field(c.lines - 1, 0, top);
+    EXPECT_EQ(last.row, 4 + c.lines - 1 - top);
+    EXPECT_TRUE(last.visible);
+    if (top > 0) {
+      EXPECT_FALSE(layout.line_field(c.lines - 1, 0, 0).visible);
+    }
+  }
+}
+
+struct ShownCase {
+  int type;
+  bool editable;
+  int width;
+  std::string value, shown;
+};
+
+TEST(ShownValueTest, ShowsEachKindOfField) {
+  const ShownCase cases[] = {
+      {0, true, 6, "abc", "abc___"},
+      {0, true, 3, "abcdef", "abc"},
+      {0, true, 4, "", "____"},
+      {51, true, 6, "P001", "P001__"},           // a reference: text
+      {1, true, 6, "1234", " 1.234"},            // numbers as the field editor shows them
+      {3, true, 10, "-1234.5", " -1.234,50"},
+      {2, true, 4, "", "____"},
+      {8, true, 8, "05122026", "05/12/2026"},    // a date: two columns more
+      {8, true, 8, "0512", "0512____  "},
+      {8, true, 8, "", "________  "},
+      {30, false, 8, "1.20", "    1.20"},        // computed: right-aligned
+      {41, false, 6, "Hammer, claw", "Hammer"},  // a lookup
+      {41, false, 6, "ab", "ab    "},
+      {0, true, 6, "a\033[2Jb", "a?[2Jb"},       // never a command for the terminal
+      {0, true, 4, std::string("x\x9b" "1m", 4), "x?1m"},
+      {0, true, 4, std::string("\xa4\x82", 2), "\xa4\x82__"},  // code page 437 letters stay
+  };
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    FieldSpot spot;
+    spot.type = c.type;
+    spot.editable = c.editable;
+    spot.width = c.width;
+    EXPECT_EQ(shown_value(spot, c.value), c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace formstore

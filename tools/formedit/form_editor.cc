@@ -1,0 +1,590 @@
+#include "tools/formedit/form_editor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "store/change_log.h"
+#include "store/key_index.h"
+#include "store/save.h"
+#include "tcp/output.h"
+#include "tcp/tcp.h"
+#include "tools/formedit/terminal_description.h"
+
+namespace formstore {
+
+namespace {
+
+constexpr int kDateRejected = 101;
+constexpr int kRedraw = 12;  // Ctrl-L
+constexpr int kInterrupt = 3;  // Ctrl-C: quits, as F10 (some terminals keep F10)
+constexpr int kEndOfInput = -1;
+
+bool is_number_type(int type) { return type >= 1 && type <= 5; }
+bool is_date_type(int type) { return type == 8 || type == 9; }
+
+// The type handed to the field editor: a data field's own type; a reference
+// field is text.
+int input_type(int type) { return is_data(type) ? type : 0; }
+
+bool is_blank(std::string_view v) {
+  v = until_nul(v);
+  return v.find_first_not_of(' ') == std::string_view::npos;
+}
+
+std::string fit_left(std::string v, int width, char fill) {
+  if (v.size() > static_cast<size_t>(width)) v.resize(static_cast<size_t>(width));
+  v.append(static_cast<size_t>(width) - v.size(), fill);
+  return v;
+}
+
+std::string fit_right(std::string v, int width) {
+  if (v.size() > static_cast<size_t>(width)) v.resize(static_cast<size_t>(width));
+  v.insert(0, static_cast<size_t>(width) - v.size(), ' ');
+  return v;
+}
+
+bool eight_digits(std::string_view v) {
+  return v.size() == 8 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_yes(int k) { return k == 'y' || k == 'Y' || k == 's' || k == 'S'; }
+
+}  // namespace
+
+std::string printable(std::string_view value) {
+  std::string out(until_nul(value));
+  for (char& c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127 || b == 0x90 || b == 0x98 || b == 0x9b || b == 0x9d || b == 0x9e || b == 0x9f) c = '?';
+  }
+  return out;
+}
+
+std::string shown_value(const FieldSpot& spot, const std::string& value) {
+  std::string v = printable(value);
+  int w = spot.width;
+  if (!spot.editable) return is_computed(spot.type) ? fit_right(v, w) : fit_left(v, w, ' ');
+  if (is_number_type(spot.type))
+    return v.empty() ? std::string(static_cast<size_t>(w), '_') : fit_right(punto(v.c_str(), spot.type - 1), w);
+  if (is_date_type(spot.type)) {
+    if (eight_digits(v)) v = v.substr(0, 2) + "/" + v.substr(2, 2) + "/" + v.substr(4);
+    return fit_left(v.size() > static_cast<size_t>(w) ? v : fit_left(v, w, '_'), w + 2, ' ');
+  }
+  return fit_left(v, w, '_');
+}
+
+FormEditor::FormEditor(const Form& form, Store& store, DerivationPasses* passes, const EditLayout& layout,
+                       std::string login)
+    : form_(form), store_(store), passes_(passes), layout_(layout), login_(std::move(login)) {
+  document_.reset(form_);
+}
+
+// ---- documents ----
+
+long FormEditor::document_count() {
+  store_.invalidate();
+  long documents = 0;
+  store_.read_counters(&documents, nullptr);
+  return documents;
+}
+
+void FormEditor::load_document(long r) {
+  store_.invalidate();
+  // The version first: a change saved between the two reads makes a later
+  // save refused, never lost. Loaded aside, so that a failing read leaves
+  // the document shown as it was.
+  std::string version = store_.version(r);
+  Document loaded;
+  loaded.reset(form_);
+  store_.load(r, loaded, true, nullptr);
+  document_ = std::move(loaded);
+  version_ = std::move(version);
+  record_ = r;
+  changed_ = false;
+  has_pending_ = false;
+  derive();
+  top_ = 0;
+  Cursor c;
+  first_field(c);
+  cursor_ = c;
+}
+
+void FormEditor::show_document(long r) {
+  load_document(r);
+  draw_all();
+}
+
+void FormEditor::show_new(const std::string& key) {
+  document_.reset(form_);
+  document_.head[0] = key;
+  record_ = -1;
+  version_.reset();
+  changed_ = false;
+  has_pending_ = false;
+  derive();
+  top_ = 0;
+  // The key given: the field after it.
+  cursor_ = Cursor{};
+  if (!key.empty() || !editable(cursor_)) next_field(cursor_);
+  draw_all();
+}
+
+bool FormEditor::find(const std::string& key) {
+  if (key.empty()) return false;
+  long documents = document_count();
+  long r = KeyIndex::find_in_files(store_, search_key(key, form_.key_width()), documents);
+  if (r < 0) return false;
+  show_document(r);
+  return true;
+}
+
+bool FormEditor::may_discard() {
+  if (!changed_) return true;
+  message("Unsaved changes will be lost. Go on? (y/n)");
+  int k = getin1();
+  message("");
+  return is_yes(k);
+}
+
+void FormEditor::save() {
+  if (record_ >= 0 && !changed_) {
+    message("No changes to save");
+    return;
+  }
+  std::string key(until_nul(document_.head[0]));
+  if (is_blank(key)) {
+    message("Not saved: the document needs a key");
+    return;
+  }
+  NewValues values;
+  values.head = document_.head;
+  values.doc = document_.doc;
+  values.nfields = form_.nfields;
+  SaveOptions options;
+  options.overlay = false;
+  options.mode = record_ < 0 ? SaveMode::kInsertOnly : SaveMode::kUpdateOnly;
+  if (record_ >= 0) options.expected_version = version_;
+
+  std::string shown_key = printable(key);
+  try {
+    // A log of its own for every save, so that the log's day and the time
+    // of its lines are those of the save.
+    ChangeLog log;
+    if (!log.open(login_.c_str(), std::time(nullptr))) {
+      message("Not saved: cannot open the change log user/" + printable(login_) + ": " + std::strerror(errno));
+      return;
+    }
+    SaveResult result = formstore::save(store_, &log, values, options);
+    switch (result.status) {
+      case SaveStatus::kUpdated:
+      case SaveStatus::kInserted: {
+        // Read back as saved, the cursor where it was.
+        Cursor keep = cursor_;
+        int keep_top = top_;
+        load_document(result.record);
+        if (editable(keep)) {
+          top_ = keep_top;
+          cursor_ = keep;
+        }
+        draw_all();
+        message(result.status == SaveStatus::kInserted ? "Document " + shown_key + " added"
+                                                        : "Document " + shown_key + " saved");
+        break;
+      }
+      case SaveStatus::kDuplicate:
+      case SaveStatus::kExists:
+        message("Not saved: a document with key " + shown_key + " already exists");
+        break;
+      case SaveStatus::kNotFound:
+        message("Not saved: document " + shown_key + " no longer exists");
+        break;
+      case SaveStatus::kConflict:
+        message("Not saved: document " + shown_key + " was changed by someone else since it was shown");
+        break;
+    }
+  } catch (const Failure& f) {
+    message("Not saved: " + printable(f.message));
+  }
+}
+
+void FormEditor::warn_if_key_taken() {
+  const std::string& key = document_.head[0];
+  if (is_blank(key)) return;
+  long r = KeyIndex::find_in_files(store_, search_key(key, form_.key_width()), document_count());
+  if (r >= 0) message("A document with key " + printable(key) + " exists: F3 shows it");
+}
+
+// ---- derived fields ----
+
+void FormEditor::derive() { formstore::derive(form_, document_, passes_); }
+
+std::string& FormEditor::value(const Cursor& c) {
+  return c.head ? document_.head[static_cast<size_t>(c.field)] : document_.line(c.q, c.field);
+}
+
+FieldSpot FormEditor::spot(const Cursor& c) const {
+  return c.head ? layout_.header_field(c.field) : layout_.line_field(c.q, c.field, layout_.page_of(c.q));
+}
+
+// ---- cursor movement ----
+
+bool FormEditor::editable(const Cursor& c) const {
+  if (c.head) {
+    if (c.field < 0 || c.field >= form_.nhead) return false;
+    if (c.field == 0 && record_ >= 0) return false;  // an existing key stays
+  } else if (c.q < 0 || c.q >= form_.nlines || c.field < 0 || c.field >= form_.nfields) {
+    return false;
+  }
+  FieldSpot s = spot(c);
+  return s.editable && s.visible && s.width > 0;
+}
+
+bool FormEditor::next_field(Cursor& c) const {
+  Cursor n = c;
+  long total = form_.nhead + static_cast<long>(form_.nlines) * form_.nfields;
+  for (long step = 0; step < total; ++step) {
+    if (n.head) {
+      if (++n.field >= form_.nhead) n = Cursor{false, 0, 0};
+    } else if (++n.field >= form_.nfields) {
+      n.field = 0;
+      if (++n.q >= form_.nlines) n = Cursor{true, 0, 0};
+    }
+    if (n.head && n.field >= form_.nhead) continue;
+    if (!n.head && form_.nfields == 0) continue;
+    if (editable(n)) {
+      c = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FormEditor::previous_field(Cursor& c) const {
+  Cursor n = c;
+  long total = form_.nhead + static_cast<long>(form_.nlines) * form_.nfields;
+  for (long step = 0; step < total; ++step) {
+    if (n.head) {
+      if (--n.field < 0) n = Cursor{false, form_.nlines - 1, form_.nfields - 1};
+      if (!n.head && n.q < 0) n = Cursor{true, 0, form_.nhead - 1};
+    } else if (--n.field < 0) {
+      n.field = form_.nfields - 1;
+      if (--n.q < 0) n = Cursor{true, 0, form_.nhead - 1};
+    }
+    if (editable(n)) {
+      c = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FormEditor::first_field(Cursor& c) const {
+  Cursor n{true, 0, 0};
+  if (editable(n)) {
+    c = n;
+    return true;
+  }
+  if (!next_field(n)) return false;
+  c = n;
+  return true;
+}
+
+void FormEditor::go(const Cursor& c) {
+  cursor_ = c;
+  if (!c.head && layout_.page_of(c.q) != top_) {
+    top_ = layout_.page_of(c.q);
+    draw_detail_area();
+    draw_status();
+  }
+}
+
+void FormEditor::move_vertically(int step) {
+  if (cursor_.head) {
+    // In the header: the previous or next field, without wrapping round.
+    Cursor n = cursor_;
+    bool ok = step > 0 ? next_field(n) : previous_field(n);
+    if (ok && step < 0 && (!n.head || n.field >= cursor_.field)) ok = false;
+    if (ok && step > 0 && n.head && n.field <= cursor_.field) ok = false;
+    if (ok) go(n);
+    else std::putc('\a', stdout);
+    return;
+  }
+  Cursor n = cursor_;
+  n.q += step;
+  if (n.q >= 0 && n.q < form_.nlines && editable(n)) {
+    go(n);
+    return;
+  }
+  if (n.q < 0) {
+    // Above the first line: the last editable field of the header.
+    Cursor h{false, 0, 0};
+    if (first_line_field(h, 0) && previous_field(h) && h.head) {
+      go(h);
+      return;
+    }
+  }
+  std::putc('\a', stdout);
+}
+
+bool FormEditor::first_line_field(Cursor& c, int q) const {
+  for (int j = 0; j < form_.nfields; ++j) {
+    Cursor n{false, q, j};
+    if (editable(n)) {
+      c = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+void FormEditor::turn_page(int step) {
+  int page = layout_.page_lines();
+  int top = cursor_.head && step < 0 ? -1 : top_ + step * page;
+  Cursor c;
+  if (page == 0 || top < 0 || top >= form_.nlines || !first_line_field(c, top)) {
+    std::putc('\a', stdout);
+    return;
+  }
+  go(c);
+}
+
+// ---- drawing ----
+
+void FormEditor::clear_row(int row) {
+  pos(row, 0);
+  // The last column of the last row is left alone: writing it makes some
+  // terminals scroll.
+  put(std::string(static_cast<size_t>(row == kScreenRows - 1 ? kScreenColumns - 1 : kScreenColumns), ' '));
+}
+
+void FormEditor::draw_all() {
+  for (int row = 0; row < kScreenRows; ++row) clear_row(row);
+  for (size_t i = 0; i < layout_.header_mask().size(); ++i) {
+    int row = static_cast<int>(i) + 1;
+    if (row >= layout_.help_row()) break;
+    pos(row, 0);
+    put(printable(layout_.header_mask()[i]));
+  }
+  for (int i = 0; i < form_.nhead; ++i) draw_field(Cursor{true, 0, i});
+  draw_detail_area();
+  pos(layout_.help_row(), 0);
+  put(" F1 save  F2 new  F3 find  F4 previous  F5 next  F10 quit  PgUp/PgDn lines");
+  draw_status();
+  message_shown_ = false;
+}
+
+void FormEditor::draw_status() {
+  std::string status = " " + printable(form_.name) + ": ";
+  if (record_ < 0) {
+    status += "new document";
+  } else {
+    status += "document " + printable(until_nul(document_.head[0])) + " (" + std::to_string(record_ + 1) + ")";
+  }
+  if (layout_.page_lines() > 0) {
+    int last = std::min(top_ + layout_.page_lines(), form_.nlines);
+    status += "   lines " + std::to_string(top_ + 1) + "-" + std::to_string(last) + " of " +
+              std::to_string(form_.nlines);
+  }
+  if (changed_) status += "   (changed)";
+  pos(layout_.status_row(), 0);
+  put(fit_left(status, kScreenColumns - 1, ' '));
+}
+
+void FormEditor::draw_detail_area() {
+  if (layout_.page_lines() == 0) return;
+  const std::vector<std::string>& mask = layout_.detail_mask();
+  int first = layout_.first_blank();
+  for (int i = 0; i < static_cast<int>(mask.size()) || i < first + layout_.page_lines(); ++i) {
+    int row = layout_.detail_top() + i;
+    if (row < 1 || row >= layout_.help_row()) continue;
+    int slot = i - first;
+    bool is_slot = slot >= 0 && slot < layout_.page_lines();
+    clear_row(row);
+    if (is_slot && top_ + slot >= form_.nlines) continue;  // past the last line
+    if (i < static_cast<int>(mask.size())) {
+      pos(row, 0);
+      put(printable(mask[static_cast<size_t>(i)]));
+    }
+  }
+  int last = std::min(top_ + layout_.page_lines(), form_.nlines);
+  for (int q = top_; q < last; ++q)
+    for (int j = 0; j < form_.nfields; ++j) draw_field(Cursor{false, q, j});
+}
+
+void FormEditor::draw_field(const Cursor& c) {
+  FieldSpot s = spot(c);
+  if (!s.visible || s.width <= 0) return;
+  if (!c.head && layout_.page_of(c.q) != top_) return;
+  pos(s.row, s.col);
+  std::string text = shown_value(s, value(c));
+  if (s.col + static_cast<int>(text.size()) > kScreenColumns) text.resize(static_cast<size_t>(kScreenColumns - s.col));
+  put(text);
+}
+
+void FormEditor::draw_derived() {
+  for (int i = 0; i < form_.nhead; ++i)
+    if (!is_stored(form_.head_fields[i].type)) draw_field(Cursor{true, 0, i});
+  int last = std::min(top_ + layout_.page_lines(), form_.nlines);
+  for (int q = top_; q < last; ++q)
+    for (int j = 0; j < form_.nfields; ++j)
+      if (!is_stored(form_.line_field(0, j).type)) draw_field(Cursor{false, q, j});
+}
+
+void FormEditor::message(const std::string& text) {
+  // At most 78 columns: a longer message would run past the last column
+  // and scroll the screen.
+  coment(text.substr(0, 78).c_str());
+  message_shown_ = !text.empty();
+  if (message_shown_) ++messages_;
+}
+
+std::optional<std::string> FormEditor::prompt(const std::string& label, int width) {
+  int row = layout_.message_row();
+  clear_row(row);
+  pos(row, 1);
+  put(label);
+  width = std::max(1, std::min(width, kScreenColumns - 2 - static_cast<int>(label.size())));
+  std::vector<char> buffer(static_cast<size_t>(width) + 10, '\0');
+  int k = input(row, 1 + static_cast<int>(label.size()), width, 0, buffer.data(), 0);
+  message("");
+  if (k != 10 && k != 13 && k != 9) return std::nullopt;
+  return std::string(buffer.data());
+}
+
+// ---- editing ----
+
+int FormEditor::edit_field() {
+  FieldSpot s = spot(cursor_);
+  std::string& v = value(cursor_);
+  // The field editor prints the text it is given: bytes that a terminal
+  // could take for commands are given to it as '?', and the stored value
+  // keeps them unless the text is edited.
+  bool from_pending = has_pending_;
+  std::string start = has_pending_ ? pending_ : printable(v);
+  has_pending_ = false;
+  size_t room = std::max({start.size(), static_cast<size_t>(s.width), size_t{8}}) + 2;
+  std::vector<char> buffer(room, '\0');
+  std::memcpy(buffer.data(), start.data(), start.size());
+  std::fflush(stdout);
+  int k = input(s.row, s.col, s.width, input_type(s.type), buffer.data(), kInterrupt);
+  std::string typed(buffer.data());
+  if (k == kDateRejected) {
+    pending_ = typed;
+    has_pending_ = true;
+    return k;
+  }
+  if (from_pending ? typed != v : typed != start) {
+    v = typed;
+    changed_ = true;
+    derive();
+    draw_derived();
+    draw_status();
+    if (cursor_.head && cursor_.field == 0) warn_if_key_taken();
+  }
+  draw_field(cursor_);
+  return k;
+}
+
+int FormEditor::run(const std::string& key, const std::string& notice) {
+  if (key.empty() || !find(key)) {
+    show_new(key);
+    if (!key.empty()) message("No document with key " + printable(key) + ": a new document");
+  }
+  if (!notice.empty()) message(printable(notice));
+  for (;;) {
+    if (!editable(cursor_) && !first_field(cursor_)) {
+      // Nothing to edit: only the document keys work.
+      cursor_ = Cursor{};
+    }
+    bool message_before = message_shown_;
+    long messages_before = messages_;
+    int k;
+    if (editable(cursor_)) {
+      k = edit_field();
+    } else {
+      std::fflush(stdout);
+      k = getin1();
+    }
+    // A message stays until the next key; a rejected date's message has
+    // been acknowledged with a key already.
+    if (k == kDateRejected || (message_before && messages_ == messages_before)) message("");
+    if (k == kEndOfInput && !std::feof(stdin) && !std::ferror(stdin)) continue;  // the byte 0xFF
+    try {
+      if (!handle(k)) return input_ended_ && changed_ ? 1 : 0;
+    } catch (const Failure& f) {
+      // A store that cannot be read: the document shown stays.
+      message(printable(f.message));
+    }
+  }
+}
+
+bool FormEditor::handle(int k) {
+  Cursor c = cursor_;
+  switch (k) {
+    case kEndOfInput:
+      input_ended_ = true;
+      return false;
+    case 9:
+    case 10:
+    case 13:
+      if (next_field(c)) go(c);
+      break;
+    case kKeyBackTab:
+      if (previous_field(c)) go(c);
+      break;
+    case kKeyUp:
+      move_vertically(-1);
+      break;
+    case kKeyDown:
+      move_vertically(1);
+      break;
+    case kKeyPageUp:
+      turn_page(-1);
+      break;
+    case kKeyPageDown:
+      turn_page(1);
+      break;
+    case kRedraw:
+      draw_all();
+      break;
+    case kKeySave:
+      save();
+      break;
+    case kKeyNew:
+      if (may_discard()) show_new("");
+      break;
+    case kKeyFind: {
+      if (!may_discard()) break;
+      std::optional<std::string> wanted = prompt("Find key: ", form_.key_width());
+      if (wanted && !wanted->empty() && !find(*wanted)) message("No document with key " + printable(*wanted));
+      break;
+    }
+    case kKeyPrevious:
+    case kKeyNext: {
+      if (!may_discard()) break;
+      long documents = document_count();
+      long r = record_ < 0 ? (k == kKeyPrevious ? documents - 1 : documents) : record_ + (k == kKeyNext ? 1 : -1);
+      if (r < 0 || r >= documents)
+        message(k == kKeyNext ? "No next document" : "No previous document");
+      else
+        show_document(r);
+      break;
+    }
+    case kKeyQuit:
+    case kInterrupt:
+      if (may_discard()) return false;
+      break;
+    default:
+      break;  // a key with no meaning here: the same field again
+  }
+  return true;
+}
+
+}  // namespace formstore

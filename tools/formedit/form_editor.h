@@ -1,0 +1,132 @@
+#ifndef FORMSTORE_TOOLS_FORM_EDITOR_H_
+#define FORMSTORE_TOOLS_FORM_EDITOR_H_
+
+// The editing session of formedit: one document of a store at a time, shown
+// on the form's masks (see edit_layout.h) and edited field by field with the
+// terminal library's field editor. Reads keys from stdin and draws on stdout
+// through the capability table, which must be loaded.
+//
+// Keys (codes of the terminal description, see terminal_description.h):
+//   Enter, Tab           the next field (after the last: the first)
+//   Shift-Tab            the previous field
+//   Up, Down             the field above / below: in the detail lines the
+//                        same field of the line before / after, in the
+//                        header the previous / next field
+//   PgUp, PgDn           the previous / next page of detail lines
+//   F1 save  F2 new document  F3 find by key  F4 previous  F5 next document
+//   F10 or Ctrl-C quit   F2 to F5 and F10 ask before unsaved changes are lost
+//   Ctrl-L               draws the screen again
+//
+// Stored fields are edited (a document's key only while it is new); lookup
+// and computed fields are read-only and derived again after every change.
+// Saving goes through the store's save transaction: a new document is
+// inserted only if no document has its key, an edited one replaces the
+// stored one only if it still exists and nobody changed it since it was
+// shown. Every save is logged in the change log of `login`.
+
+#include <optional>
+#include <string>
+
+#include "form/form.h"
+#include "store/document.h"
+#include "store/store.h"
+#include "document/derivation.h"
+#include "tools/formedit/edit_layout.h"
+
+namespace formstore {
+
+class FormEditor {
+ public:
+  // All arguments must outlive the editor. `passes` may be null (nothing to
+  // derive).
+  FormEditor(const Form& form, Store& store, DerivationPasses* passes, const EditLayout& layout,
+             std::string login);
+
+  // Shows the document with `key` (when it is empty or names no document, a
+  // new document, with that key), and `notice` on the message line, and
+  // edits until the user quits. Returns 0, or 1 when the input ended while
+  // changes were unsaved.
+  int run(const std::string& key, const std::string& notice = "");
+
+ private:
+  // Where the cursor is: a header field, or field `field` of detail line q.
+  struct Cursor {
+    bool head = true;
+    int q = 0;
+    int field = 0;
+  };
+
+  // Documents.
+  long document_count();
+  void load_document(long r);  // the cursor on its first field
+  void show_document(long r);  // loads and draws it
+  void show_new(const std::string& key);
+  bool find(const std::string& key);  // shows it; false when none has it
+  void save();
+  bool may_discard();  // true when nothing is unsaved or the user agrees
+
+  // Derived fields and values.
+  void derive();
+  std::string& value(const Cursor& c);
+  FieldSpot spot(const Cursor& c) const;
+
+  // Cursor movement; each returns false when there is nowhere to go.
+  bool editable(const Cursor& c) const;
+  bool next_field(Cursor& c) const;
+  bool previous_field(Cursor& c) const;
+  bool first_field(Cursor& c) const;
+  void go(const Cursor& c);  // moves there, turning the page if needed
+  void move_vertically(int step);
+  bool first_line_field(Cursor& c, int q) const;  // its first editable field
+  void turn_page(int step);
+
+  // Drawing.
+  void draw_all();
+  void draw_status();
+  void draw_detail_area();
+  void draw_field(const Cursor& c);
+  void draw_derived();
+  void clear_row(int row);
+  void message(const std::string& text);
+  std::optional<std::string> prompt(const std::string& label, int width);
+
+  // Edits the field under the cursor; returns the key that ended it.
+  int edit_field();
+  // Acts on key `k`; false when the session ends.
+  bool handle(int k);
+  // Tells the user when the key of the new document is taken.
+  void warn_if_key_taken();
+
+  const Form& form_;
+  Store& store_;
+  DerivationPasses* passes_;
+  const EditLayout& layout_;
+  std::string login_;
+
+  Document document_;
+  long record_ = -1;  // header record of the document shown; -1: new
+  std::optional<std::string> version_;  // its version when it was shown
+  bool changed_ = false;
+  bool message_shown_ = false;
+  long messages_ = 0;  // messages shown so far
+  int top_ = 0;  // first detail line of the page shown
+  Cursor cursor_;
+  std::string pending_;  // a rejected date, edited again
+  bool has_pending_ = false;
+  bool input_ended_ = false;  // the session ended with the input
+};
+
+// The text a field shows when the cursor is elsewhere: exactly the columns
+// that the field editor draws for it (width, and 2 more for a date), with
+// control characters shown as '?'. Stored fields show their empty part as
+// '_', numbers formatted as the field editor shows them, dates of eight
+// digits as DD/MM/YYYY; computed fields are right-aligned.
+std::string shown_value(const FieldSpot& spot, const std::string& value);
+
+// `value` with the bytes a terminal could take for commands (C0 controls,
+// DEL and the C1 introducers of strings and sequences) replaced by '?'.
+std::string printable(std::string_view value);
+
+}  // namespace formstore
+
+#endif

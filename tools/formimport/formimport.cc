@@ -1,0 +1,284 @@
+#include "tools/formimport/formimport.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/fd.h"
+#include "base/file_io.h"
+#include "base/file_system.h"
+#include "form/form.h"
+#include "store/change_log.h"
+#include "store/key_index.h"
+#include "store/records.h"
+#include "store/save.h"
+#include "store/store.h"
+#include "base/text.h"
+#include "document/open.h"
+#include "tools/formimport/import_reader.h"
+
+namespace formstore {
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: formimport form file [--format jsonl|csv] [-N base] [-I|-U|-O] [--encoding ISO-8859-1|UTF-8]\n";
+
+constexpr const char kHelp[] =
+    "Saves every document of file (- for standard input) into the store in the current directory,\n"
+    "in one run, with the rules of one formput run per document.\n"
+    "  --format jsonl|csv   the file's format (default: csv for a name ending in .csv, else jsonl)\n"
+    "  -N base              a new document's key is base + its record number\n"
+    "  -I                   insert only: refuse a document whose key exists\n"
+    "  -U                   update only: refuse a document whose key does not exist\n"
+    "  -O                   overlay: only non-empty values replace the stored ones\n"
+    "  --encoding NAME      the store's character set: ISO-8859-1 (default) or UTF-8\n";
+
+struct ImportOptions {
+  std::string form, file;
+  std::optional<ExchangeFormat> format;
+  Encoding encoding = Encoding::kLatin1;
+  SaveOptions save;
+};
+
+std::optional<ImportOptions> parse_options(int argc, char** argv) {
+  static const option kLong[] = {{"format", required_argument, nullptr, 'f'},
+                                 {"encoding", required_argument, nullptr, 'e'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
+  ImportOptions o;
+  bool insert_only = false, update_only = false;
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "hN:IUO", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'f':
+        o.format = parse_format(optarg);
+        if (!o.format) fail(kExitUsage, std::string("unknown format '") + optarg + "' (jsonl or csv)");
+        break;
+      case 'e': {
+        std::optional<Encoding> e = parse_encoding(optarg);
+        if (!e) fail(kExitUsage, std::string("unknown encoding '") + optarg + "' (ISO-8859-1 or UTF-8)");
+        o.encoding = *e;
+        break;
+      }
+      case 'N': {
+        char* end = nullptr;
+        errno = 0;
+        long base = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || errno != 0 || base < 0)
+          fail(kExitUsage, std::string("-N needs a base of 0 or more, not '") + optarg + "'");
+        o.save.auto_number_base = base;
+        break;
+      }
+      case 'I': insert_only = true; break;
+      case 'U': update_only = true; break;
+      case 'O': o.save.overlay = true; break;
+      case 'h': return std::nullopt;
+      default:
+        fail(kExitUsage,
+             std::string("bad option ") + argv[optind - 1 < argc ? optind - 1 : argc - 1] + " (see formimport --help)");
+    }
+  }
+  if (insert_only && update_only) fail(kExitUsage, "-I and -U exclude each other");
+  o.save.mode = insert_only ? SaveMode::kInsertOnly : update_only ? SaveMode::kUpdateOnly : SaveMode::kAny;
+  // getopt_long has moved the operands behind the options.
+  if (argc - optind != 2) fail(kExitUsage, std::string(kUsage, sizeof kUsage - 2));
+  o.form = argv[optind];
+  o.file = argv[optind + 1];
+  if (!o.format) {
+    bool csv = o.file.size() >= 4 && parse_format(o.file.substr(o.file.size() - 3)) == ExchangeFormat::kCsv &&
+               o.file[o.file.size() - 4] == '.';
+    o.format = csv ? ExchangeFormat::kCsv : ExchangeFormat::kJsonl;
+  }
+  return o;
+}
+
+// Documents done and their rate, rewritten in place on standard error about
+// twice a second; only when standard error is a terminal.
+class Progress {
+ public:
+  Progress() : shown_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+  void document(long done, long count) {
+    if (!shown_ || (done & 255) != 0) return;
+    Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(500)) return;
+    last_ = now;
+    show(done, count, now, "");
+  }
+  void finish(long done, long count, const char* what) {
+    if (!shown_) return;
+    show(done, count, Clock::now(), what);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void show(long done, long count, Clock::time_point now, const char* end) {
+    double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\rformimport: %ld of %ld documents, %.0f a second%s", done, count,
+                 seconds > 0 ? static_cast<double>(done) / seconds : 0.0, end);
+    std::fflush(stderr);
+  }
+  bool shown_;
+  Clock::time_point start_, last_;
+};
+
+// Writes the key of an auto-numbered document, one a line, and flushes it:
+// the caller has it before the counters that make the document part of the
+// store are written. A failed write abandons the commit.
+bool announce_key(const std::string& key) {
+  return std::fputs(key.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+}
+
+// The import file, open for reading twice: once to check every document,
+// once to save them. Standard input, or any file that cannot be read again
+// from its start, is first copied to an unnamed temporary file.
+Fd open_input(const std::string& name) {
+  Fd fd = name == "-" ? Fd(dup(STDIN_FILENO)) : open_file(name, O_RDONLY);
+  if (!fd.valid()) fail(kExitNoInput, "cannot open " + name + ": " + std::strerror(errno));
+  if (lseek(fd.get(), 0, SEEK_SET) == 0) return fd;
+  std::FILE* copy = std::tmpfile();
+  if (!copy) fail(kExitIoError, std::string("cannot create a temporary file: ") + std::strerror(errno));
+  Fd spool(dup(fileno(copy)));
+  std::fclose(copy);
+  if (!spool.valid()) fail(kExitIoError, std::string("cannot create a temporary file: ") + std::strerror(errno));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = file_system().read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(kExitIoError, "cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) break;
+    if (!write_all(spool.get(), std::string_view(buf, static_cast<size_t>(n))))
+      fail(kExitIoError, std::string("cannot write a temporary file: ") + std::strerror(errno));
+  }
+  if (lseek(spool.get(), 0, SEEK_SET) != 0)
+    fail(kExitIoError, std::string("cannot read a temporary file: ") + std::strerror(errno));
+  return spool;
+}
+
+// True when the document's key is not searched: a blank key under
+// auto-numbering names no document.
+bool auto_numbered(const NewValues& values, const Form& form, const SaveOptions& save) {
+  if (save.auto_number_base < 0) return false;
+  return without_padding(values.head[0].substr(0, static_cast<size_t>(form.key_width()))).empty();
+}
+
+// The key of a document as the search compares it: padded and cut to the
+// key width.
+std::string compared_key(const NewValues& values, const Form& form) {
+  return search_key(values.head[0], form.key_width()).substr(0, static_cast<size_t>(form.key_width()));
+}
+
+std::string key_text(const std::string& key) { return std::string(without_padding(key)); }
+
+// How the file names one key: the line of its first document, and how many
+// of its documents are not saved yet.
+struct KeyUse {
+  long first_line = 0;
+  long left = 0;
+};
+
+// The message of a document that the save refused.
+[[noreturn]] void refused(const SaveResult& result, long line, const KeyUse* use) {
+  const std::string where = "line " + std::to_string(line) + ": ";
+  switch (result.status) {
+    case SaveStatus::kNotFound:
+      fail(kExitNoInput, where + "no document with key \"" + key_text(result.key) + "\"");
+    case SaveStatus::kExists:
+      if (use && use->first_line < line)
+        fail(kExitDataError, where + "the key \"" + key_text(result.key) + "\" is also the key of line " +
+                                 std::to_string(use->first_line) + " (-I)");
+      fail(kExitDataError, where + "a document with key \"" + key_text(result.key) + "\" already exists");
+    default:
+      fail(kExitDataError, where + "the key \"" + key_text(result.key) + "\" was refused");
+  }
+}
+
+}  // namespace
+
+int formimport_main(int argc, char** argv) {
+  std::optional<ImportOptions> options = parse_options(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const Profile& profile = kFormimportProfile;
+  Form form = open_form(options->form, profile);
+
+  // First pass: every document is read and checked before the store is
+  // touched, and the keys are counted: a document whose key the file gives
+  // again is kept in memory by the transaction for the next one.
+  Fd file = open_input(options->file);
+  NewValues values;
+  ImportDocument document;
+  std::unordered_map<std::string, KeyUse> keys;
+  long count = 0;
+  {
+    InputBytes input(file.get(), options->file);
+    std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
+    while (reader->next(document)) {
+      to_new_values(form, document, options->encoding, values);
+      if (!auto_numbered(values, form, options->save)) {
+        auto [it, fresh] = keys.try_emplace(compared_key(values, form), KeyUse{document.source_line, 0});
+        ++it->second.left;
+      }
+      ++count;
+    }
+  }
+  if (lseek(file.get(), 0, SEEK_SET) != 0)
+    fail(kExitIoError, "cannot read " + options->file + " again: " + std::strerror(errno));
+
+  ChangeLog log;
+  open_change_log(log, std::getenv(profile.log_variable), std::time(nullptr));
+  Store store = open_store(form, StoreAccess::kUpdate, profile);
+
+  // Second pass, under the lock: one transaction, which writes nothing
+  // before its commit. A refusal or a failure leaves the store as it was.
+  Transaction transaction(store, &log);
+  if (options->save.auto_number_base >= 0) transaction.set_announcer(announce_key);
+  long done = 0;
+  Progress progress;
+  InputBytes input(file.get(), options->file);
+  std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
+  try {
+    while (reader->next(document)) {
+      to_new_values(form, document, options->encoding, values);
+      SaveOptions save = options->save;
+      KeyUse* use = nullptr;
+      if (!auto_numbered(values, form, save)) {
+        use = &keys.at(compared_key(values, form));
+        save.put_again = --use->left > 0;
+      }
+      SaveResult result = transaction.put(values, save);
+      if (result.status != SaveStatus::kInserted && result.status != SaveStatus::kUpdated)
+        refused(result, document.source_line, use);
+      progress.document(++done, count);
+    }
+    progress.finish(done, count, ", committing ...");
+    transaction.commit();
+  } catch (Failure& f) {
+    f.message += " (nothing was saved)";
+    throw;
+  }
+  progress.finish(done, count, ", saved\n");
+  if (transaction.h_unopened())
+    std::fprintf(stderr, "formimport: warning: H cannot be opened; the keys of the new documents are read from HEAD\n");
+  return 0;
+}
+
+}  // namespace formstore

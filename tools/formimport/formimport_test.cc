@@ -1,0 +1,294 @@
+// formimport end to end: round trips through formexport, the same store
+// files, output and change log as one formput run per document, and
+// refused runs that leave the store as it was.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/testsupport.h"
+
+namespace formstore {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunResult;
+using test::TempDir;
+
+const std::vector<std::string> kAllFields = {"h00|", "h01|", "h02|", "h03|", "h04|", "h05|",
+                                             "d00|", "d01|", "d02|", "d03|", "d04|"};
+
+std::string listing(const TempDir& dir) {
+  std::vector<std::string> args = {"invoice"};
+  args.insert(args.end(), kAllFields.begin(), kAllFields.end());
+  return test::listing(dir.path(), args);
+}
+
+std::string store_files(const TempDir& dir) {
+  return "INFO[" + dir.read("INFO") + "] HEAD[" + dir.read("HEAD") + "] DOC[" + dir.read("DOC") + "] H[" +
+         dir.read("H") + "]";
+}
+
+// The change logs in user/, their lines' time stamps left out.
+std::string change_logs(const TempDir& dir) {
+  std::string all;
+  if (!fs::exists(dir.file("user"))) return all;
+  for (const auto& e : fs::directory_iterator(dir.file("user"))) {
+    std::istringstream lines(test::read_file(e.path().string()));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t n = line.size();
+      if (n >= 7 && line[n - 7] == ':' && line.find_first_not_of("0123456789", n - 6) == std::string::npos)
+        line.replace(n - 6, 6, "T");
+      all += line + "\n";
+    }
+  }
+  return all;
+}
+
+RunResult run_ok(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input = "") {
+  RunResult r = test::run_in(dir, program, args, input);
+  EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+  EXPECT_EQ(r.err, "");
+  return r;
+}
+
+// The example store with more awkward content, made with formput: a value
+// with a comma, quotes, an ISO-8859-1 letter and a leading blank; a document
+// with only its line 2; a document whose line 1 keeps its record but is
+// blank (absent from the listing).
+void awkward_example(const TempDir& dir) {
+  test::copy_example(dir);
+  dir.write("v1", "H00000104\nH01 a,\"\xe9\"\nH02C0002\nH0410\nD0200P00100\nD0202 7\n");
+  dir.write("v2", "H00000101\nH0103122026\nH02C0001\nH0420\nD0000P00100\nD00023\n");
+  run_ok(dir, "formput", {"invoice", "v1"});
+  run_ok(dir, "formput", {"invoice", "v2"});
+  fs::remove_all(dir.file("user"));
+  fs::create_directories(dir.file("user"));
+}
+
+TEST(Formimport, RoundTripThroughAnEmptyStore) {
+  TempDir source;
+  awkward_example(source);
+  const std::string source_listing = listing(source);
+  const std::vector<std::vector<std::string>> exports = {
+      {}, {"--stored-only"}, {"--format", "csv"}, {"--format", "csv", "--stored-only"}, {"--format", "csv", "--labels"}};
+  for (const std::vector<std::string>& options : exports) {
+    std::string name;
+    for (const std::string& o : options) name += o + " ";
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"invoice"};
+    args.insert(args.end(), options.begin(), options.end());
+    const std::string exported = run_ok(source, "formexport", args).out;
+
+    TempDir target;
+    test::empty_example(target);
+    const bool csv = !options.empty() && options[0] == "--format";
+    target.write(csv ? "in.csv" : "in.jsonl", exported);
+    run_ok(target, "formimport", {"invoice", csv ? "in.csv" : "in.jsonl"});
+    EXPECT_EQ(run_ok(target, "formexport", args).out, exported);
+    EXPECT_EQ(listing(target), source_listing);
+  }
+}
+
+// The value file of one exported document, for formput.
+std::string value_file(const nlohmann::json& doc) {
+  std::string v;
+  char buf[16];
+  if (doc.contains("header"))
+    for (const auto& [id, value] : doc["header"].items()) v += "H" + id.substr(1) + value.get<std::string>() + "\n";
+  if (doc.contains("lines"))
+    for (const auto& line : doc["lines"]) {
+      std::snprintf(buf, sizeof buf, "D%02d", line["line"].get<int>());
+      for (const auto& [id, value] : line["fields"].items()) v += buf + id.substr(1) + value.get<std::string>() + "\n";
+    }
+  return v;
+}
+
+TEST(Formimport, SameAsOneFormputRunPerDocument) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string jsonl;
+  };
+  const Case cases[] = {
+      {"replace: updates, an insertion, a document named twice",
+       {},
+       R"({"header":{"h00":"000101","h01":"04122026","h02":"C0002","h04":"20"},"lines":[{"line":0,"fields":{"d00":"P00100","d02":"5"}}]})"
+       "\n"
+       R"({"header":{"h00":"000200","h01":"09122026","h02":"C0003"},"lines":[{"line":1,"fields":{"d00":"P00300","d02":"1"}},{"line":3,"fields":{"d00":"P00400","d02":"2"}}]})"
+       "\n"
+       R"({"header":{"h00":"000102","h04":"5"}})"
+       "\n"
+       R"({"header":{"h00":"000101","h01":"05122026"},"lines":[{"line":2,"fields":{"d00":"P00500","d02":"9"}}]})"
+       "\n"},
+      {"overlay",
+       {"-O"},
+       R"({"header":{"h00":"000102"},"lines":[{"line":1,"fields":{"d02":"11"}},{"line":3,"fields":{"d00":"P00200"}}]})"
+       "\n"
+       R"({"header":{"h00":"000300","h04":"7"}})"
+       "\n"},
+      {"auto-numbering: blank keys are new, a known key is updated",
+       {"-N5000"},
+       R"({"header":{"h01":"01012027","h02":"C0001"},"lines":[{"line":0,"fields":{"d00":"P00100","d02":"1"}}]})"
+       "\n"
+       R"({"header":{"h00":"000103","h04":"10"}})"
+       "\n"
+       R"({"header":{"h01":"02012027"}})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir imported, put;
+    test::copy_example(imported);
+    test::copy_example(put);
+    imported.write("in.jsonl", c.jsonl);
+    std::vector<std::string> args = {"invoice", "in.jsonl"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult import = run_ok(imported, "formimport", args);
+
+    std::string keys;
+    std::istringstream lines(c.jsonl);
+    for (std::string line; std::getline(lines, line);) {
+      put.write("v", value_file(nlohmann::json::parse(line)));
+      std::vector<std::string> put_args = {"invoice", "v"};
+      put_args.insert(put_args.end(), c.options.begin(), c.options.end());
+      RunResult r = run_ok(put, "formput", put_args);
+      if (!r.out.empty()) keys += r.out + "\n";
+    }
+    EXPECT_EQ(import.out, keys);
+    EXPECT_EQ(store_files(imported), store_files(put));
+    EXPECT_EQ(change_logs(imported), change_logs(put));
+    EXPECT_NE(change_logs(imported), "");
+  }
+}
+
+TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
+  const std::string good = R"({"header":{"h00":"000400","h01":"01012027"},"lines":[{"line":0,"fields":{"d00":"P00100"}}]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;  // the start of the one line on standard error
+  };
+  const Case cases[] = {
+      {"-I and a key of the store", {"-I"}, good + "\n" + R"({"header":{"h00":"000102"}})", 65,
+       "formimport: line 2: a document with key \"000102\" already exists"},
+      {"-I and a key given twice", {"-I"}, good + "\n" + good + "\n", 65,
+       "formimport: line 2: the key \"000400\" is also the key of line 1 (-I)"},
+      {"-U and a new key", {"-U"}, R"({"header":{"h00":"000101"}})" "\n" + good, 66,
+       "formimport: line 2: no document with key \"000400\""},
+      {"a value too wide in the last document", {}, good + "\n" + R"({"header":{"h00":"000401","h04":"123456"}})", 65,
+       "formimport: line 2, field h04: the value is wider than the field: at most 5 characters (this one has 6)"},
+      {"a malformed last line", {}, good + "\n{\"header\":", 65, "formimport: line 2: not JSON: "},
+      {"a field the form does not have", {}, R"({"header":{"h06":"x"}})", 65,
+       "formimport: line 1, field h06: the form has 6 header fields"},
+      {"a character ISO-8859-1 lacks", {}, R"({"header":{"h01":"\u0141"}})", 65,
+       "formimport: line 1, field h01: the value holds a character that ISO-8859-1 cannot encode"},
+      {"a missing file", {"--format", "jsonl"}, "", 66, "formimport: cannot open nothing-here: "},
+      {"-N without a base", {"-N", "x"}, good, 64, "formimport: -N needs a base of 0 or more, not 'x'"},
+      {"-I with -U", {"-I", "-U"}, good, 64, "formimport: -I and -U exclude each other"},
+      {"an unknown format", {"--format", "xml"}, good, 64, "formimport: unknown format 'xml'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test::copy_example(dir);
+    const std::string before = store_files(dir);
+    dir.write("in", c.input);
+    std::vector<std::string> args = {"invoice", c.status == 66 && c.input.empty() ? "nothing-here" : "in"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = test::run_in(dir, "formimport", args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(store_files(dir), before);
+    EXPECT_EQ(change_logs(dir), "");
+  }
+
+  // Without user/ no change log can be written: status 2, nothing saved.
+  TempDir no_logs;
+  test::copy_example(no_logs);
+  fs::remove_all(no_logs.file("user"));
+  const std::string before = store_files(no_logs);
+  no_logs.write("in", good);
+  RunResult r = test::run_in(no_logs, "formimport", {"invoice", "in"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, 48), "formimport: cannot open the change log user/ana ") << r.err;
+  EXPECT_EQ(store_files(no_logs), before);
+}
+
+TEST(Formimport, StandardInputAndFormatByName) {
+  TempDir dir;
+  test::empty_example(dir);
+  RunResult r = run_ok(dir, "formimport", {"invoice", "-", "-N100"}, R"({"header":{"h01":"01012027"}})" "\n");
+  EXPECT_EQ(r.out, "000100\n");
+  dir.write("in.CSV", "h01,d00,d02\n02012027,P00100,4\n");
+  run_ok(dir, "formimport", {"-N", "100", "invoice", "in.CSV"});
+  EXPECT_EQ(run_ok(dir, "formexport", {"invoice", "--format", "csv", "--stored-only"}).out,
+            "record,line,h00,h01,h02,h04,d00,d02\r\n"
+            "0,,000100,01012027,,,,\r\n"
+            "1,0,000101,02012027,,,P00100,4\r\n");
+}
+
+// Runs formimport in `dir` with standard error on a pseudo-terminal;
+// returns what it wrote there, or nothing when no terminal can be had.
+std::optional<std::string> stderr_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
+  const std::string program = test::tool_path("formimport");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(slave, STDERR_FILENO);
+    setenv("REMOTE_USER", "ana", 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  return out;
+}
+
+TEST(Formimport, ProgressOnlyOnATerminal) {
+  TempDir dir;
+  test::empty_example(dir);
+  std::string jsonl;
+  for (int k = 0; k < 3; ++k) jsonl += R"({"header":{"h01":"01012027"}})" "\n";
+  dir.write("in.jsonl", jsonl);
+  std::optional<std::string> err = stderr_on_terminal(dir, {"invoice", "in.jsonl", "-N1"});
+  if (!err) GTEST_SKIP() << "no pseudo-terminal: openpty failed";
+  EXPECT_NE(err->find("formimport: 3 of 3 documents, "), std::string::npos) << *err;
+  EXPECT_NE(err->find(", saved"), std::string::npos) << *err;
+  // Elsewhere (every other test) standard error stays empty.
+  EXPECT_EQ(run_ok(dir, "formimport", {"invoice", "in.jsonl", "-N1"}).err, "");
+}
+
+}  // namespace
+}  // namespace formstore

@@ -1,0 +1,514 @@
+#include "tools/formimport/import_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/failure.h"
+#include "base/file_system.h"
+#include "document/fields.h"
+#include "document/labels.h"
+#include "document/validate.h"
+
+namespace formstore {
+
+bool InputBytes::fill() {
+  for (;;) {
+    ssize_t n = file_system().read(fd_, buf_.get(), kSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(kExitIoError, "cannot read " + name_ + ": " + std::strerror(errno));
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    return n > 0;
+  }
+}
+
+bool InputBytes::get_line(std::string& line) {
+  line.clear();
+  if (pos_ == len_ && !fill()) return false;
+  for (;;) {
+    const char* start = buf_.get() + pos_;
+    const void* nl = std::memchr(start, '\n', len_ - pos_);
+    if (nl) {
+      size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
+      line.append(start, n);
+      pos_ += n + 1;
+      return true;
+    }
+    line.append(start, len_ - pos_);
+    pos_ = len_;
+    if (!fill()) return true;
+  }
+}
+
+void InputBytes::skip_byte_order_mark() {
+  if (pos_ == len_ && !fill()) return;
+  if (len_ - pos_ >= 3 && std::memcmp(buf_.get() + pos_, "\xef\xbb\xbf", 3) == 0) pos_ += 3;
+}
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void bad_input(long line, const std::string& what) {
+  fail(kExitDataError, "line " + std::to_string(line) + ": " + what);
+}
+
+// ------------------------------------------------------------ JSON Lines
+
+// The events of one JSON line, turned straight into the values of a
+// document (no JSON tree is built: the parse is most of an import's work).
+class JsonDocumentBuilder {
+ public:
+  using string_t = json::string_t;
+
+  JsonDocumentBuilder(long line, ImportDocument& document) : line_(line), document_(document) {}
+
+  // The document's values once the line is parsed.
+  void finish() {
+    if (stack_.empty() && !done_) bad_input(line_, "not a JSON object");
+    if (key_value_ && !has_h00_) document_.values.push_back({-1, 0, *key_value_, line_});
+  }
+
+  bool start_object(std::size_t) {
+    if (stack_.empty()) {
+      if (done_) bad_input(line_, "more than one JSON value on the line");
+      stack_.push_back(kDoc);
+    } else if (top() == kDoc && member_ == "header") {
+      stack_.push_back(kHeader);
+    } else if (top() == kLines) {
+      stack_.push_back(kLine);
+      line_number_ = line_position_++;
+      line_start_ = document_.values.size();
+    } else if (top() == kLine && member_ == "fields") {
+      stack_.push_back(kFields);
+    } else {
+      wrong_type();
+    }
+    return true;
+  }
+  bool end_object() {
+    Context closed = top();
+    stack_.pop_back();
+    if (closed == kLine) {
+      if (!lines_seen_.insert(line_number_).second)
+        bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
+      for (size_t k = line_start_; k < document_.values.size(); ++k)
+        document_.values[k].line = static_cast<int>(line_number_);
+    }
+    if (stack_.empty()) done_ = true;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (stack_.empty() || top() != kDoc || member_ != "lines") wrong_type();
+    stack_.push_back(kLines);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool key(string_t& name) {
+    member_ = name;
+    switch (top()) {
+      case kDoc:
+        if (name != "record" && name != "key" && name != "header" && name != "lines")
+          bad_input(line_, "unknown member \"" + name + "\"");
+        break;
+      case kLine:
+        if (name != "line" && name != "fields") bad_input(line_, "unknown member \"" + name + "\" in a line");
+        break;
+      case kHeader:
+      case kFields: {
+        const bool header = top() == kHeader;
+        std::optional<FieldId> id = parse_field_id(name);
+        if (!id || id->header != header)
+          bad_input(line_, "\"" + name + "\" is not a " + (header ? "header" : "detail") + " field id (" +
+                               (header ? "h00" : "d00") + ", ...)");
+        field_ = id->field;
+        break;
+      }
+      case kLines:
+        break;
+    }
+    return true;
+  }
+  bool string(string_t& value) {
+    if (!stack_.empty() && (top() == kHeader || top() == kFields)) {
+      has_h00_ = has_h00_ || (top() == kHeader && field_ == 0);
+      document_.values.push_back({top() == kHeader ? -1 : 0, field_, std::move(value), line_});
+    } else if (!stack_.empty() && top() == kDoc && member_ == "key") {
+      key_value_ = std::move(value);
+    } else {
+      wrong_type();
+    }
+    return true;
+  }
+  bool number_integer(json::number_integer_t n) { return whole_number(n); }
+  bool number_unsigned(json::number_unsigned_t n) {
+    return whole_number(n > (1u << 30) ? (1L << 30) + 1 : static_cast<long>(n));
+  }
+  bool number_float(json::number_float_t, const string_t&) { return wrong_type(); }
+  bool boolean(bool) { return wrong_type(); }
+  bool null() { return wrong_type(); }
+  bool binary(json::binary_t&) { return wrong_type(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string what = e.what();
+    size_t bracket = what.find("] ");
+    bad_input(line_, "not JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+  }
+
+ private:
+  enum Context { kDoc, kHeader, kLines, kLine, kFields };
+  Context top() const { return stack_.back(); }
+
+  bool whole_number(long n) {
+    if (stack_.empty() || top() == kLines) wrong_type();
+    if (top() == kDoc && member_ == "record") return true;
+    if (top() == kLine && member_ == "line") {
+      if (n < 0 || n > 1 << 20) bad_input(line_, "\"line\" is not a line number");
+      line_number_ = n;
+      return true;
+    }
+    return wrong_type();
+  }
+
+  // A value of a type its place does not take.
+  [[noreturn]] bool wrong_type() {
+    if (stack_.empty()) bad_input(line_, "not a JSON object");
+    switch (top()) {
+      case kDoc:
+        if (member_ == "record") bad_input(line_, "\"record\" is not a whole number");
+        if (member_ == "key") bad_input(line_, "\"key\" is not a string");
+        if (member_ == "header") bad_input(line_, "\"header\" is not an object");
+        bad_input(line_, "\"lines\" is not an array");
+      case kLines:
+        bad_input(line_, "an entry of \"lines\" is not an object");
+      case kLine:
+        if (member_ == "line") bad_input(line_, "\"line\" is not a line number");
+        bad_input(line_, "\"fields\" is not an object");
+      case kHeader:
+      case kFields:
+        break;
+    }
+    bad_input(line_, "field " + member_ + ": the value is not a string");
+  }
+
+  long line_;
+  ImportDocument& document_;
+  std::vector<Context> stack_;
+  bool done_ = false;
+  std::string member_;  // the member whose value comes next
+  int field_ = 0;       // its field number, in a header or fields object
+  std::optional<std::string> key_value_;
+  bool has_h00_ = false;
+  long line_number_ = 0, line_position_ = 0;
+  size_t line_start_ = 0;  // the first value of the line being read
+  std::unordered_set<long> lines_seen_;
+};
+
+class JsonlReader : public DocumentReader {
+ public:
+  explicit JsonlReader(InputBytes& input) : input_(input) {}
+
+  bool next(ImportDocument& document) override {
+    for (;;) {
+      if (!input_.get_line(text_)) return false;
+      ++line_;
+      if (!text_.empty() && text_.back() == '\r') text_.pop_back();
+      if (text_.find_first_not_of(" \t") != std::string::npos) break;
+    }
+    document.source_line = line_;
+    document.values.clear();
+    JsonDocumentBuilder builder(line_, document);
+    json::sax_parse(text_, &builder);
+    builder.finish();
+    return true;
+  }
+
+ private:
+  InputBytes& input_;
+  std::string text_;
+  long line_ = 0;
+};
+
+// ------------------------------------------------------------ CSV
+
+// One row of an RFC 4180 file. The Debian CSV parser (libcsv) reports no
+// position, and every error message here names its line; so the rows are
+// read by this small state machine.
+struct CsvRow {
+  std::vector<std::string> fields;
+  long line = 0;        // where the row starts
+  bool empty = false;   // an empty line
+};
+
+class CsvRows {
+ public:
+  explicit CsvRows(InputBytes& input) : input_(input) {}
+
+  // Reads the next row; false at the end of the file.
+  bool next(CsvRow& row) {
+    int c = get();
+    if (c < 0) return false;
+    row.fields.assign(1, std::string());
+    row.line = line_;
+    row.empty = false;
+    if (c == '\n' || (c == '\r' && peek() == '\n')) {
+      end_of_line(c);
+      row.empty = true;
+      return true;
+    }
+    for (;;) {
+      std::string& field = row.fields.back();
+      if (c == '"' && field.empty()) {
+        quoted(field);
+        c = get();
+        if (c != ',' && c != '\n' && c != '\r' && c >= 0) bad_input(line_, "a character after the closing quote of a field");
+        if (c == '\r' && peek() != '\n') bad_input(line_, "a character after the closing quote of a field");
+      }
+      if (c < 0) return true;
+      if (c == ',') {
+        row.fields.emplace_back();
+      } else if (c == '\n' || (c == '\r' && peek() == '\n')) {
+        end_of_line(c);
+        return true;
+      } else if (c == '"') {
+        bad_input(line_, "a quote inside an unquoted field (quote the field and double the quote)");
+      } else {
+        row.fields.back().push_back(static_cast<char>(c));
+      }
+      c = get();
+    }
+  }
+
+ private:
+  int get() { return pending_ >= 0 ? std::exchange(pending_, -1) : input_.get(); }
+  int peek() {
+    if (pending_ < 0) pending_ = input_.get();
+    return pending_;
+  }
+  void end_of_line(int c) {
+    if (c == '\r') get();
+    ++line_;
+  }
+  // Reads a quoted field after its opening quote, up to its closing quote.
+  void quoted(std::string& field) {
+    const long start = line_;
+    for (;;) {
+      int c = get();
+      if (c < 0) bad_input(start, "the file ends inside a quoted field");
+      if (c == '"') {
+        if (peek() != '"') return;
+        get();
+      }
+      if (c == '\n') ++line_;
+      field.push_back(static_cast<char>(c));
+    }
+  }
+
+  InputBytes& input_;
+  int pending_ = -1;
+  long line_ = 1;
+};
+
+// What a CSV column holds.
+struct Column {
+  enum Kind { kRecord, kLine, kField } kind = kField;
+  FieldId field;
+};
+
+class CsvReader : public DocumentReader {
+ public:
+  CsvReader(InputBytes& input, const Form& form) : rows_(input) {
+    CsvRow heading;
+    do {
+      if (!rows_.next(heading)) bad_input(1, "no heading row");
+    } while (heading.empty);
+    resolve(heading, form);
+    have_row_ = rows_.next(row_);
+  }
+
+  bool next(ImportDocument& document) override {
+    while (have_row_ && row_.empty) have_row_ = rows_.next(row_);
+    if (!have_row_) return false;
+    check_width(row_);
+    document.source_line = row_.line;
+    document.values.clear();
+    const CsvRow first = row_;
+    int next_line = 0;  // without a line column: the line the next row fills
+    std::unordered_set<int> lines_seen;
+    do {
+      int q = -1;
+      if (line_column_ >= 0) {
+        const std::string& cell = row_.fields[static_cast<size_t>(line_column_)];
+        if (!cell.empty()) q = parse_line(cell, row_.line);
+        if (q < 0 && !detail_empty(row_)) bad_input(row_.line, "detail values in a row without a line number");
+      } else if (!detail_empty(row_)) {
+        q = next_line++;
+      }
+      if (q >= 0) {
+        if (!lines_seen.insert(q).second)
+          bad_input(row_.line, "line " + std::to_string(q) + " of the document is given twice");
+      }
+      if (row_.line != first.line && !same_header(first, row_))
+        bad_input(row_.line, "the header values differ from the document's first row (line " +
+                                 std::to_string(first.line) + ")");
+      add_row(row_, q, document, row_.line == first.line);
+      do {
+        have_row_ = rows_.next(row_);
+      } while (have_row_ && row_.empty);
+      if (have_row_) check_width(row_);
+    } while (have_row_ && in_document(first, row_));
+    return true;
+  }
+
+ private:
+  void resolve(const CsvRow& heading, const Form& form) {
+    std::vector<std::string> head_labels = header_labels(form), line_labels = detail_labels(form);
+    std::unordered_map<long, size_t> seen;  // column meaning -> first column
+    for (size_t k = 0; k < heading.fields.size(); ++k) {
+      const std::string& text = heading.fields[k];
+      Column c;
+      if (text == "record") {
+        c.kind = Column::kRecord;
+        record_column_ = static_cast<int>(k);
+      } else if (text == "line") {
+        c.kind = Column::kLine;
+        line_column_ = static_cast<int>(k);
+      } else if (std::optional<FieldId> id = parse_field_id(text)) {
+        c.field = *id;
+      } else {
+        c.field = by_label(text, head_labels, line_labels, form, heading.line);
+      }
+      // A column's meaning as a number: -2 record, -1 line, else the field
+      // (header fields first).
+      const long what = c.kind == Column::kRecord ? -2
+                        : c.kind == Column::kLine ? -1
+                        : c.field.header          ? c.field.field
+                                                  : (1L << 40) + c.field.field;
+      auto [it, fresh] = seen.emplace(what, k);
+      if (!fresh)
+        bad_input(heading.line, "columns " + std::to_string(it->second + 1) + " and " + std::to_string(k + 1) +
+                                    " name the same field");
+      columns_.push_back(c);
+    }
+  }
+
+  // The one field whose label is `text` (labels are compared as UTF-8 in the
+  // store's encoding: ISO-8859-1 labels of plain ASCII match either way).
+  static FieldId by_label(const std::string& text, const std::vector<std::string>& head_labels,
+                          const std::vector<std::string>& line_labels, const Form& form, long line) {
+    std::optional<FieldId> found;
+    int matches = 0;
+    for (int i = 0; i < form.nhead; ++i)
+      if (head_labels[static_cast<size_t>(i)] == text) found = FieldId{true, i}, ++matches;
+    for (int j = 0; j < form.nfields; ++j)
+      if (line_labels[static_cast<size_t>(j)] == text) found = FieldId{false, j}, ++matches;
+    if (matches == 0) bad_input(line, "column \"" + text + "\" is neither a field id nor a label of the form");
+    if (matches > 1) bad_input(line, "column \"" + text + "\" is the label of several fields");
+    return *found;
+  }
+
+  void check_width(const CsvRow& row) const {
+    if (row.fields.size() != columns_.size())
+      bad_input(row.line, std::to_string(row.fields.size()) + " fields, the heading has " +
+                              std::to_string(columns_.size()));
+  }
+
+  static int parse_line(const std::string& cell, long line) {
+    if (cell.size() > 7 || cell.find_first_not_of("0123456789") != std::string::npos)
+      bad_input(line, "\"" + cell + "\" is not a line number");
+    return std::stoi(cell);
+  }
+
+  bool detail_empty(const CsvRow& row) const {
+    for (size_t k = 0; k < columns_.size(); ++k)
+      if (columns_[k].kind == Column::kField && !columns_[k].field.header && !row.fields[k].empty()) return false;
+    return true;
+  }
+
+  bool same_header(const CsvRow& a, const CsvRow& b) const {
+    for (size_t k = 0; k < columns_.size(); ++k)
+      if (columns_[k].kind == Column::kField && columns_[k].field.header && a.fields[k] != b.fields[k]) return false;
+    return true;
+  }
+
+  // True when `row` continues the document that began with `first`.
+  bool in_document(const CsvRow& first, const CsvRow& row) const {
+    if (record_column_ >= 0)
+      return row.fields[static_cast<size_t>(record_column_)] == first.fields[static_cast<size_t>(record_column_)];
+    return same_header(first, row);
+  }
+
+  void add_row(const CsvRow& row, int q, ImportDocument& document, bool with_header) const {
+    for (size_t k = 0; k < columns_.size(); ++k) {
+      const Column& c = columns_[k];
+      if (c.kind != Column::kField) continue;
+      if (c.field.header ? with_header : q >= 0)
+        document.values.push_back({c.field.header ? -1 : q, c.field.field, row.fields[k], row.line});
+    }
+  }
+
+  CsvRows rows_;
+  std::vector<Column> columns_;
+  int record_column_ = -1, line_column_ = -1;
+  CsvRow row_;
+  bool have_row_ = false;
+};
+
+std::string where(const ImportValue& v) {
+  std::string s = "line " + std::to_string(v.source_line) + ", field " + field_id(v.line < 0, v.field);
+  if (v.line >= 0) s += " of detail line " + std::to_string(v.line);
+  return s;
+}
+
+[[noreturn]] void bad_value(const ImportValue& v, const std::string& what) {
+  fail(kExitDataError, where(v) + ": " + what);
+}
+
+}  // namespace
+
+void to_new_values(const Form& form, const ImportDocument& document, Encoding encoding, NewValues& values) {
+  if (values.head.size() != static_cast<size_t>(form.nhead) || values.nfields != form.nfields ||
+      values.doc.size() != static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields)) {
+    values.reset(form);
+  } else {
+    for (std::string& v : values.head) v.clear();
+    for (std::string& v : values.doc) v.clear();
+  }
+  // The values of exported stores come back as they are: no type rules.
+  ValueRules rules;
+  rules.type_rules = false;
+  rules.encoding = encoding;
+  for (const ImportValue& v : document.values) {
+    std::string* slot = nullptr;
+    if (v.line < 0) {
+      if (v.field >= form.nhead) bad_value(v, "the form has " + std::to_string(form.nhead) + " header fields");
+      slot = &values.head[static_cast<size_t>(v.field)];
+    } else {
+      if (v.line >= form.nlines) bad_value(v, "the form has " + std::to_string(form.nlines) + " detail lines");
+      if (v.field >= form.nfields)
+        bad_value(v, "the form has " + std::to_string(form.nfields) + " fields in a detail line");
+      slot = &values.line(v.line, v.field);
+    }
+    const FieldDesc& desc = *field_desc(form, v.line < 0, v.line, v.field);
+    if (!is_stored(desc.type)) continue;
+    if (std::optional<std::string> wrong = value_from_utf8(desc, v.text, rules, *slot))
+      bad_value(v, "the value " + *wrong);
+  }
+}
+
+std::unique_ptr<DocumentReader> make_reader(ExchangeFormat format, InputBytes& input, const Form& form) {
+  input.skip_byte_order_mark();
+  if (format == ExchangeFormat::kCsv) return std::make_unique<CsvReader>(input, form);
+  return std::make_unique<JsonlReader>(input);
+}
+
+}  // namespace formstore

@@ -1,0 +1,123 @@
+#include "tools/formlist/formlist.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/failure.h"
+#include "form/form.h"
+#include "store/document.h"
+#include "store/store.h"
+#include "document/derivation.h"
+#include "document/open.h"
+#include "base/output.h"
+
+namespace formstore {
+
+Selector parse_selector(const char* arg) {
+  Selector s;
+  s.area = static_cast<unsigned char>(arg[0]);
+  if (arg[0] == '\0') return s;
+  int n;
+  if (std::sscanf(arg + 1, "%2d", &n) == 1) s.field = n;
+  if (std::strlen(arg) >= 4) s.separator = arg[3];
+  return s;
+}
+
+namespace {
+
+bool is_header(int area) { return area == 'h' || area == 'H'; }
+bool is_detail(int area) { return area == 'd' || area == 'D'; }
+
+// What a selector prints: a header value, or a field of the line, then its
+// separator, if any. A selector naming no field prints only its separator.
+struct Column {
+  int head = -1;   // header field number, or -1
+  int field = -1;  // detail field number, or -1
+  char separator = 0;
+};
+
+std::vector<Column> columns_of(const std::vector<Selector>& selectors, const Form& form) {
+  std::vector<Column> columns;
+  for (const Selector& s : selectors) {
+    Column c;
+    if (is_header(s.area) && s.field >= 0 && s.field < form.nhead) c.head = s.field;
+    if (is_detail(s.area) && s.field >= 0 && s.field < form.nfields) c.field = s.field;
+    c.separator = s.separator;
+    columns.push_back(c);
+  }
+  return columns;
+}
+
+// Prints one output line: for detail line q, or, with q = -1, the line of a
+// document without present lines. A value is written whole: no value of a
+// loaded document holds a zero byte, since the record reader, the lookups
+// and the computed fields all end a value at its first zero byte.
+void print_line(Output& out, const std::vector<Column>& columns, const Document& document, int q) {
+  for (const Column& c : columns) {
+    if (c.head >= 0)
+      out.put(document.head[static_cast<size_t>(c.head)]);
+    else if (c.field >= 0 && q >= 0)
+      out.put(document.line(q, c.field));
+    if (c.separator) out.put(c.separator);
+  }
+  out.put('\n');
+}
+
+}  // namespace
+
+int formlist_main(int argc, char** argv, const Profile& profile) {
+  if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(
+        "usage: formlist form [selector ...]\n"
+        "Lists every document of the store in the current directory, one line per\n"
+        "present detail line. A selector is h<ff> (header field) or d<ff> (field of\n"
+        "the line), optionally followed by one separator character.\n"
+        "Exit statuses: see docs/formlist.md.\n",
+        stdout);
+    return 0;
+  }
+  if (argc < 2) fail(kExitUsage, "usage: formlist form [selector ...]");
+  std::vector<Selector> selectors;
+  for (int i = 2; i < argc; ++i) selectors.push_back(parse_selector(argv[i]));
+
+  Form form = open_form(argv[1], profile);
+  Derivation derivation(form, profile);
+  open_tables(derivation, TableUse::kLoad, profile);
+  Store store = open_store(form, StoreAccess::kRead, profile);
+  long count = 0;
+  store.read_counters(&count, nullptr);
+  // A count beyond the header records there are: the documents whose
+  // records exist (a last one cut short included) are listed, and the run
+  // ends as failed.
+  const long counted = count;
+  count = std::min(count, store.head_records_begun());
+
+  Document document;
+  document.reset(form);
+  const std::vector<Column> columns = columns_of(selectors, form);
+  Output out(STDOUT_FILENO);
+  DerivationPasses* passes = derivation.empty() ? nullptr : &derivation;
+  for (long r = 0; r < count; ++r) {
+    store.load(r, document, false, passes);
+    bool any = false;
+    for (int q = 0; q < form.nlines; ++q) {
+      if (document.ptr[q] < 0) continue;
+      any = true;
+      print_line(out, columns, document, q);
+    }
+    if (!any) print_line(out, columns, document, -1);
+  }
+  out.flush();
+  if (count < counted)
+    fail(kExitDataError, "INFO counts " + std::to_string(counted) + " documents but HEAD holds " +
+                             std::to_string(count) + " header records (formcheck shows and mends this)");
+  return 0;
+}
+
+}  // namespace formstore

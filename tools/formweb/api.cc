@@ -1,0 +1,297 @@
+#include "tools/formweb/api.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "tools/formweb/fields.h"
+#include "tools/formweb/guarded.h"
+#include "store/change_log_history.h"
+
+namespace formstore::web {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr long kMaxLimit = 500;
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void reply(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(dump(body), "application/json; charset=utf-8");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+  reply(res, status, json{{"error", message}});
+}
+
+void reply_errors(httplib::Response& res, int status, const std::vector<FieldError>& errors) {
+  json body = {{"error", errors.front().field + ": " + errors.front().message}, {"field", errors.front().field}};
+  if (errors.front().line >= 0) body["line"] = errors.front().line;
+  body["errors"] = errors_json(errors);
+  reply(res, status, body);
+}
+
+long number_param(const httplib::Request& req, const char* name, long fallback) {
+  if (!req.has_param(name)) return fallback;
+  const std::string v = req.get_param_value(name);
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stol(v);
+}
+
+// The key of a URL (UTF-8) as store bytes; nothing when it cannot be one.
+std::optional<std::string> url_key(const App& app, const std::string& text) { return to_store(text, app.encoding); }
+
+json document_json(const FormService& service, const LoadedDocument& doc, Encoding e) {
+  const Form& form = service.form();
+  json input = json::object();
+  for (int i = 0; i < form.nhead; ++i)
+    if (is_stored(form.head_fields[i].type)) input[field_id(true, i)] = input_text(form.head_fields[i], doc.document.head[i], e);
+  json input_lines = json::array();
+  for (int q = 0; q < form.nlines; ++q) {
+    if (doc.document.ptr[q] < 0) continue;
+    json fields = json::object();
+    for (int j = 0; j < form.nfields; ++j)
+      if (is_stored(form.line_field(q, j).type)) fields[field_id(false, j)] = input_text(form.line_field(q, j), doc.document.line(q, j), e);
+    input_lines.push_back({{"line", q}, {"fields", fields}});
+  }
+  return {{"record", doc.record},
+          {"key", display_utf8(doc.key, e)},
+          {"version", doc.version},
+          {"header", header_json(form, doc.document.head, e)},
+          {"lines", lines_json(form, doc.document, e)},
+          {"input", {{"header", input}, {"lines", input_lines}}}};
+}
+
+template <typename F>
+httplib::Server::Handler guarded(F f) {
+  return web::guarded(f, reply_error);
+}
+
+}  // namespace
+
+json header_json(const Form& form, const std::vector<std::string>& head, Encoding e) {
+  json out = json::object();
+  for (int i = 0; i < form.nhead; ++i) out[field_id(true, i)] = display_utf8(until_nul(head[i]), e);
+  return out;
+}
+
+json lines_json(const Form& form, const Document& d, Encoding e) {
+  json out = json::array();
+  for (int q = 0; q < form.nlines; ++q) {
+    if (d.ptr[q] < 0) continue;
+    json fields = json::object();
+    for (int j = 0; j < form.nfields; ++j) fields[field_id(false, j)] = display_utf8(until_nul(d.line(q, j)), e);
+    out.push_back({{"line", q}, {"fields", fields}});
+  }
+  return out;
+}
+
+json errors_json(const std::vector<FieldError>& errors) {
+  json out = json::array();
+  for (const FieldError& f : errors) {
+    json e = {{"field", f.field}, {"error", f.message}};
+    if (f.line >= 0) e["line"] = f.line;
+    out.push_back(e);
+  }
+  return out;
+}
+
+NewValues values_from_json(const FormService& service, Encoding e, const json& body, std::vector<FieldError>& errors) {
+  const Form& form = service.form();
+  NewValues values = service.empty_values();
+  if (!body.is_object()) throw std::invalid_argument("the body is not a JSON object");
+  if (body.contains("header")) {
+    const json& header = body.at("header");
+    if (!header.is_object()) throw std::invalid_argument("\"header\" is not an object");
+    for (const auto& [name, value] : header.items()) {
+      if (!value.is_string()) throw std::invalid_argument("\"" + name + "\" is not a string");
+      put_posted(form, e, name, -1, value.get_ref<const std::string&>(), values, errors);
+    }
+  }
+  if (body.contains("lines")) {
+    const json& lines = body.at("lines");
+    if (!lines.is_array()) throw std::invalid_argument("\"lines\" is not an array");
+    for (const json& line : lines) {
+      if (!line.is_object() || !line.contains("line") || !line.at("line").is_number_integer())
+        throw std::invalid_argument("a line without its number");
+      long q = line.at("line").get<long>();
+      if (q < 0 || q >= form.nlines) {
+        errors.push_back({"line", static_cast<int>(std::max(-1L, std::min(q, 1L << 20))), "no such line"});
+        continue;
+      }
+      if (!line.contains("fields")) continue;
+      const json& fields = line.at("fields");
+      if (!fields.is_object()) throw std::invalid_argument("\"fields\" is not an object");
+      for (const auto& [name, value] : fields.items()) {
+        if (!value.is_string()) throw std::invalid_argument("\"" + name + "\" is not a string");
+        put_posted(form, e, name, static_cast<int>(q), value.get_ref<const std::string&>(), values, errors);
+      }
+    }
+  }
+  return values;
+}
+
+void add_api_routes(httplib::Server& server, App& app) {
+  server.Get("/api/forms", guarded([&app](const httplib::Request&, httplib::Response& res) {
+    json names = json::array();
+    for (const auto& [name, service] : app.forms) names.push_back(name);
+    reply(res, 200, names);
+  }));
+
+  server.Get(R"(/api/forms/([^/]+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
+    FormService* s = app.form(req.matches[1].str());
+    if (!s) return reply_error(res, 404, "no such form");
+    const Form& f = s->form();
+    auto describe = [](const FieldDesc& d, const std::string& name) {
+      return json{{"name", name}, {"row", d.row}, {"col", d.col}, {"len", d.len}, {"type", d.type}};
+    };
+    json header = json::array(), line = json::array();
+    for (int i = 0; i < f.nhead; ++i) header.push_back(describe(f.head_fields[i], field_id(true, i)));
+    for (int j = 0; j < f.nfields && f.nlines > 0; ++j) line.push_back(describe(f.line_field(0, j), field_id(false, j)));
+    reply(res, 200,
+          {{"name", s->name()}, {"lines", f.nlines}, {"header", header}, {"line", line},
+           {"auto_number", s->auto_number_base() >= 0}, {"encoding", encoding_name(app.encoding)}});
+  }));
+
+  server.Get(R"(/api/forms/([^/]+)/documents)", guarded([&app](const httplib::Request& req, httplib::Response& res) {
+    FormService* s = app.form(req.matches[1].str());
+    if (!s) return reply_error(res, 404, "no such form");
+    long offset = number_param(req, "offset", 0), limit = number_param(req, "limit", 50);
+    if (offset < 0 || limit < 0 || limit > kMaxLimit)
+      return reply_error(res, 400, "offset and limit are numbers, limit at most " + std::to_string(kMaxLimit));
+    std::optional<std::string> q = to_store(req.get_param_value("q"), app.encoding);
+    if (!q) return reply_error(res, 400, std::string("the search cannot be written in ") + encoding_name(app.encoding));
+    Listing listing = s->list(offset, limit, *q);
+    json docs = json::array();
+    for (const ListedDocument& d : listing.documents)
+      docs.push_back({{"record", d.record},
+                      {"key", display_utf8(d.key, app.encoding)},
+                      {"header", header_json(s->form(), d.head, app.encoding)}});
+    reply(res, 200, {{"total", listing.total}, {"offset", offset}, {"limit", limit}, {"documents", docs}});
+  }));
+
+  server.Get(R"(/api/forms/([^/]+)/documents/(.+))",
+             guarded([&app](const httplib::Request& req, httplib::Response& res) {
+               FormService* s = app.form(req.matches[1].str());
+               if (!s) return reply_error(res, 404, "no such form");
+               std::optional<std::string> key = url_key(app, req.matches[2].str());
+               std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
+               if (!doc) return reply_error(res, 404, "no document with this key");
+               reply(res, 200, document_json(*s, *doc, app.encoding));
+             }));
+
+  server.Post(R"(/api/forms/([^/]+)/derive)", guarded([&app](const httplib::Request& req, httplib::Response& res) {
+    FormService* s = app.form(req.matches[1].str());
+    if (!s) return reply_error(res, 404, "no such form");
+    std::vector<FieldError> errors;
+    NewValues values = values_from_json(*s, app.encoding, json::parse(req.body), errors);
+    std::vector<FieldError> rules = s->check(values, false);
+    errors.insert(errors.end(), rules.begin(), rules.end());
+    Document d = s->derive(values);
+    reply(res, 200,
+          {{"header", header_json(s->form(), d.head, app.encoding)},
+           {"lines", lines_json(s->form(), d, app.encoding)},
+           {"errors", errors_json(errors)}});
+  }));
+
+  // Create and update share everything but the mode and what the URL says.
+  auto save = [&app](const httplib::Request& req, httplib::Response& res, bool create) {
+    FormService* s = app.form(req.matches[1].str());
+    if (!s) return reply_error(res, 404, "no such form");
+    json body = json::parse(req.body);
+    std::vector<FieldError> errors;
+    SaveRequest request;
+    request.create = create;
+    request.user = current_user();
+    request.values = values_from_json(*s, app.encoding, body, errors);
+    if (create) {
+      request.auto_number = body.value("auto_number", false);
+      if (request.auto_number && s->auto_number_base() < 0)
+        return reply_error(res, 400, "this form has no auto-numbering");
+    } else {
+      std::optional<std::string> key = url_key(app, req.matches[2].str());
+      if (!key) return reply_error(res, 404, "no document with this key");
+      if (!body.contains("version") || !body.at("version").is_string())
+        return reply_error(res, 400, "\"version\" (the version read) is needed");
+      request.version = body.at("version").get<std::string>();
+      request.values.head[0] = *key;
+    }
+    std::vector<FieldError> rules = s->check(request.values, !request.auto_number);
+    errors.insert(errors.end(), rules.begin(), rules.end());
+    if (!errors.empty()) return reply_errors(res, 422, errors);
+    SaveOutcome outcome = s->save(request);
+    std::string stored_key = outcome.key;
+    if (stored_key.empty()) {
+      stored_key = std::string(until_nul(request.values.head[0])).substr(0, static_cast<size_t>(s->form().key_width()));
+      trim_right(stored_key);
+    }
+    const std::string key = display_utf8(stored_key, app.encoding);
+    switch (outcome.status) {
+      case SaveStatus::kInserted:
+      case SaveStatus::kUpdated: {
+        json out = {{"record", outcome.record}, {"key", key}};
+        if (auto doc = s->find(stored_key)) out["version"] = doc->version;
+        res.set_header("Location", "/api/forms/" + s->name() + "/documents/" + key);
+        return reply(res, outcome.status == SaveStatus::kInserted ? 201 : 200, out);
+      }
+      case SaveStatus::kExists:
+      case SaveStatus::kDuplicate:
+        return reply(res, 409, {{"error", "a document with key " + key + " already exists"}, {"field", "h00"}});
+      case SaveStatus::kNotFound:
+        return reply_error(res, 404, "no document with key " + key);
+      case SaveStatus::kConflict: {
+        json out = {{"error", "the document was changed since it was read"}};
+        if (auto doc = s->find(stored_key)) out["current"] = document_json(*s, *doc, app.encoding);
+        return reply(res, 409, out);
+      }
+    }
+  };
+  server.Post(R"(/api/forms/([^/]+)/documents)",
+              guarded([save](const httplib::Request& req, httplib::Response& res) { save(req, res, true); }));
+  server.Put(R"(/api/forms/([^/]+)/documents/(.+))",
+             guarded([save](const httplib::Request& req, httplib::Response& res) { save(req, res, false); }));
+
+  server.Get(R"(/api/forms/([^/]+)/suggest/([hd][0-9]+))",
+             guarded([&app](const httplib::Request& req, httplib::Response& res) {
+               FormService* s = app.form(req.matches[1].str());
+               if (!s) return reply_error(res, 404, "no such form");
+               const std::string name = req.matches[2].str();
+               const bool header = name[0] == 'h';
+               const Form& f = s->form();
+               std::optional<int> field = parse_field_name(name, name[0], header ? f.nhead : f.nfields);
+               std::optional<std::string> prefix = to_store(req.get_param_value("q"), app.encoding);
+               json out = json::array();
+               if (field && prefix)
+                 for (const Suggestion& g : s->suggest(header, *field, *prefix, 20))
+                   out.push_back({{"key", display_utf8(g.key, app.encoding)}, {"data", display_utf8(g.data, app.encoding)}});
+               reply(res, 200, out);
+             }));
+
+  server.Get(R"(/api/forms/([^/]+)/history/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
+    FormService* s = app.form(req.matches[1].str());
+    if (!s) return reply_error(res, 404, "no such form");
+    std::optional<std::string> key = url_key(app, req.matches[2].str());
+    std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
+    if (!doc) return reply_error(res, 404, "no document with this key");
+    json out = json::array();
+    for (const HistoryEntry& h : history_of(doc->key)) {
+      json e = {{"user", display_utf8(h.user, app.encoding)}, {"day", h.day}, {"time", h.time}, {"what", h.what},
+                {"line", display_utf8(h.raw, app.encoding)}};
+      if (h.what == "field") {
+        e["field"] = field_id(h.line < 0, h.field);
+        if (h.line >= 0) e["detail_line"] = h.line;
+        e["old"] = display_utf8(h.old_value, app.encoding);
+        e["new"] = display_utf8(h.new_value, app.encoding);
+      }
+      out.push_back(e);
+    }
+    reply(res, 200, out);
+  }));
+}
+
+}  // namespace formstore::web

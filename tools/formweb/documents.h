@@ -1,0 +1,135 @@
+#ifndef FORMSTORE_TOOLS_WEB_DOCUMENTS_H_
+#define FORMSTORE_TOOLS_WEB_DOCUMENTS_H_
+
+// The documents of one form as the front end reads, derives, checks and
+// saves them. Nothing here speaks HTTP; values are store bytes.
+//
+// Reading. Each request borrows a reader: a read-only Store, the form's
+// derivation (the listing's lookup and computed passes) and a scratch
+// document. Readers are made on demand, one per concurrent request, and kept
+// for the life of the server.
+//
+// Exclusion. Saves take the lock on INFO like the update tools, but a POSIX
+// record lock belongs to the process: two threads of one server would both
+// hold it at once, and closing any descriptor of INFO in the process drops
+// it. So every save, and every opening of a store (a failed opening closes
+// INFO again), happens under one mutex of the process (`store_mutex`), and
+// the stores opened are never closed while the server runs.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/validate.h"
+#include "form/form.h"
+#include "form/profile.h"
+#include "form/reftable.h"
+#include "store/document.h"
+#include "store/save.h"
+#include "store/store.h"
+#include "document/derivation.h"
+
+namespace formstore::web {
+
+struct ListedDocument {
+  long record = -1;
+  std::string key;                // as stored, without the key's padding
+  std::vector<std::string> head;  // the header as the listing derives it
+};
+
+struct Listing {
+  long total = 0;  // documents that match
+  std::vector<ListedDocument> documents;
+};
+
+struct LoadedDocument {
+  long record = -1;
+  std::string key;
+  std::string version;  // changes whenever the document's records change
+  Document document;    // stored values and what the listing derives
+};
+
+// A key of a reference table with its data slice.
+struct Suggestion {
+  std::string key;
+  std::string data;
+};
+
+struct SaveRequest {
+  bool create = false;         // insert only; else update only
+  bool auto_number = false;    // create: the key is base + record number
+  NewValues values;            // header field 0 is the key
+  std::string version;         // update: the version the user saw
+  std::string user;            // names the change log
+};
+
+struct SaveOutcome {
+  SaveStatus status = SaveStatus::kUpdated;
+  long record = -1;
+  std::string key;
+};
+
+class FormService {
+ public:
+  // `form` read with kFormwebProfile; `auto_number_base` < 0: no
+  // auto-numbering. The store is the one in the current directory.
+  FormService(std::string name, Form form, long auto_number_base, Encoding encoding, std::mutex& store_mutex);
+  ~FormService();
+  FormService(const FormService&) = delete;
+  FormService& operator=(const FormService&) = delete;
+
+  const std::string& name() const { return name_; }
+  const Form& form() const { return form_; }
+  long auto_number_base() const { return auto_number_base_; }
+
+  // Documents in record order from `offset`, at most `limit`. A non-empty
+  // `query` keeps the documents whose key begins with it or whose header
+  // holds it in any field (ASCII letters compared without case).
+  Listing list(long offset, long limit, std::string_view query);
+
+  // The document with `key` (compared as the update tools compare keys).
+  std::optional<LoadedDocument> find(std::string_view key);
+
+  // The values as a document would hold them once saved and loaded (see
+  // document_of()), with the listing's passes.
+  Document derive(const NewValues& values);
+
+  // The values that the rules of document/validate.h refuse, type rules
+  // included. `key_needed`: header field 0 must not be empty.
+  std::vector<FieldError> check(const NewValues& values, bool key_needed) const;
+
+  // Up to `limit` keys of the table of reference field `field` (header
+  // when `header`, else of detail line 0) that begin with `prefix`.
+  std::vector<Suggestion> suggest(bool header, int field, std::string_view prefix, size_t limit);
+
+  // Saves through the save transaction, in replace mode, logging as
+  // `request.user`.
+  SaveOutcome save(const SaveRequest& request);
+
+  // Empty values sized for the form.
+  NewValues empty_values() const;
+
+ private:
+  struct Reader;
+  class Lease;
+  std::unique_ptr<Reader> take_reader();
+  void give_back(std::unique_ptr<Reader> reader);
+
+  std::string name_;
+  Form form_;
+  long auto_number_base_;
+  Encoding encoding_;
+  std::mutex& store_mutex_;
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<Reader>> free_readers_;
+  std::optional<Store> update_store_;  // under store_mutex_
+  std::mutex tables_mutex_;
+  std::unique_ptr<Derivation> tables_;  // its tables, for suggestions, under tables_mutex_
+};
+
+}  // namespace formstore::web
+
+#endif
