@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "build" for building the
-# programs, "test" for building and running every test as well (the browser
-# tests, the GlusterFS test, the fuzz targets and the benchmark comparisons).
+# programs and their manual pages, "test" for building and running every
+# test as well (the browser tests, the GlusterFS test, the fuzz targets, the
+# benchmark comparisons and the Debian package's tests).
 # Installs as root, or through sudo; otherwise names what is missing.
 set -euo pipefail
 what="${1:-test}"
@@ -13,6 +14,7 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/sodium.h ] || need+=(libsodium-dev)
+command -v pandoc >/dev/null || need+=(pandoc)
 if [ "$what" = test ]; then
   command -v clang++ >/dev/null || need+=(clang)
   [ -d /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || need+=(libbenchmark-dev)
@@ -23,6 +25,16 @@ if [ "$what" = test ]; then
   /usr/bin/python3 -c 'import selenium' 2>/dev/null || need+=(python3-selenium)
   [ -x /usr/sbin/glusterd ] || need+=(glusterfs-server)
   [ -x /usr/sbin/glusterfs ] || need+=(glusterfs-client)
+  # The Debian package: built (dpkg-shlibdeps, file), read (man, readelf),
+  # and installed and run in a throwaway root.
+  command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+  command -v file >/dev/null || need+=(file)
+  command -v readelf >/dev/null || need+=(binutils)
+  command -v man >/dev/null || need+=(man-db)
+  command -v curl >/dev/null || need+=(curl)
+  command -v ip >/dev/null || need+=(iproute2)
+  command -v adduser >/dev/null || need+=(adduser)
+  command -v systemd-analyze >/dev/null || need+=(systemd)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=()
