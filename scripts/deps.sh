@@ -14,7 +14,10 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/sodium.h ] || need+=(libsodium-dev)
+# The manual pages (pandoc) and the Debian package (dpkg-shlibdeps, file).
 command -v pandoc >/dev/null || need+=(pandoc)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v file >/dev/null || need+=(file)
 if [ "$what" = test ]; then
   command -v clang++ >/dev/null || need+=(clang)
   [ -d /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || need+=(libbenchmark-dev)
@@ -25,10 +28,8 @@ if [ "$what" = test ]; then
   /usr/bin/python3 -c 'import selenium' 2>/dev/null || need+=(python3-selenium)
   [ -x /usr/sbin/glusterd ] || need+=(glusterfs-server)
   [ -x /usr/sbin/glusterfs ] || need+=(glusterfs-client)
-  # The Debian package: built (dpkg-shlibdeps, file), read (man, readelf),
-  # and installed and run in a throwaway root.
-  command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-  command -v file >/dev/null || need+=(file)
+  # The Debian package's tests: read (man, readelf), installed and run in a
+  # throwaway root.
   command -v readelf >/dev/null || need+=(binutils)
   command -v man >/dev/null || need+=(man-db)
   command -v curl >/dev/null || need+=(curl)

@@ -14,8 +14,8 @@
 --     out;
 --   * links between pages become references to the other manual pages
 --     (`manual-pages` maps a docs file to its page, e.g. formlist(1));
---     links to the other docs and to the example store name the installed
---     file under `docdir`; anchors within a page keep their text only;
+--     links to the other docs, the README and the example store name the
+--     installed file under `docdir`; anchors within a page keep their text only;
 --     images are left out;
 --   * SEE ALSO lists every page referred to, then those of `see-also`.
 
@@ -73,7 +73,7 @@ local function Link(el)
     return with_note(el.content, ref_inlines(page))
   end
   local installed = nil
-  if file:match("^%.%./examples/") then
+  if file:match("^%.%./examples/") or file == "../README.md" then
     installed = docdir .. "/" .. file:sub(4)
   elseif file:match("^[%w_-]+%.md$") then
     installed = docdir .. "/docs/" .. file
