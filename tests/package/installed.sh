@@ -35,11 +35,19 @@ conf=/etc/formweb/formweb.conf
 ! ls /etc/systemd/system/*/formweb.service 2>/dev/null || fail "the unit is enabled"
 enabled="$(systemctl is-enabled formweb.service 2>&1 || true)"
 [ "$enabled" = disabled ] || fail "systemctl is-enabled says: $enabled"
-if verify="$(systemd-analyze verify "$unit" 2>&1)"; then
+if ! command -v systemd-analyze >/dev/null; then
+  echo "skipped: systemd-analyze (Debian package systemd) is missing: the unit is not verified"
+elif verify="$(systemd-analyze verify "$unit" 2>&1)"; then
   [ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
+  # The hardening as systemd rates it, from 0 (nothing exposed) to 10 (no
+  # protection): at most 2 (the threshold counts in tenths).
+  exposure="$(systemd-analyze security --offline=yes --threshold=20 "$unit" 2>&1)" \
+    || fail "the unit's hardening: $(tail -1 <<<"$exposure")"
+  tail -1 <<<"$exposure"
 else
   fail "systemd-analyze verify: $verify"
 fi
+[ -d /run/systemd/system ] || echo "skipped: no systemd runs here, so the unit's sandbox is not tried; formweb runs below with the unit's user, settings and command line"
 
 step "every program runs from its installed path"
 for p in "${programs[@]}"; do
