@@ -15,8 +15,8 @@
 --   * links between pages become references to the other manual pages
 --     (`manual-pages` maps a docs file to its page, e.g. formlist(1));
 --     links to the other docs, the README and the example store name the
---     installed file under `docdir`; anchors within a page keep their text only;
---     images are left out;
+--     installed file under `docdir`; anchors within a page keep their text
+--     only; images are left out;
 --   * SEE ALSO lists every page referred to, then those of `see-also`.
 
 local stringify = pandoc.utils.stringify
