@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
-command -v sqlite3 >/dev/null || { echo "run.sh: sqlite3 is needed (apt-get install sqlite3)" >&2; exit 1; }
+"$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORMSTORE_TESTS=OFF -DFORMSTORE_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target formlist formput formcheck peakrss append_floor >/dev/null
 exec python3 "$root/bench/bench.py" --bin "$build/bin" --peakrss "$build/bench/peakrss" --data "$build/data" --results "$build/results.md" "$@"
