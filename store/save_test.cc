@@ -127,6 +127,7 @@ struct Scenario {
   const char* name;
   std::vector<std::vector<std::pair<std::string, std::string>>> saves;  // one transaction
   SaveOptions options;
+  bool keep_repeated = false;  // put_again for a key that a later save names
 };
 
 const std::vector<Scenario>& scenarios() {
@@ -143,6 +144,17 @@ const std::vector<Scenario>& scenarios() {
         {"batch of three, one key twice",
          {{{"H00", "C003"}, {"D000", "c0"}}, {{"H00", "A001"}, {"H01", "z"}}, {{"H00", "C003"}, {"D100", "c1"}}},
          overlay},
+        // As formimport runs it: each document whose key comes again is
+        // kept in memory, so nothing is written before the commit, and new
+        // documents land whole or not at all.
+        {"new documents named again, kept in memory",
+         {{{"H00", "C003"}, {"D000", "c0"}},
+          {{"H00", "D004"}, {"H01", "z"}, {"D000", "d0"}},
+          {{"H00", "C003"}, {"D100", "c1"}},
+          {{"H00", "D004"}, {"D100", "d1"}},
+          {{"H00", "C003"}, {"H01", "three"}}},
+         overlay,
+         true},
     };
   }();
   return s;
@@ -154,8 +166,11 @@ void run_scenario(const Form& form, const std::string& dir, const Scenario& s) {
   ChangeLog log;
   ASSERT_TRUE(log.open("ana", 1733303107, dir));
   Transaction transaction(*store, &log);
-  for (const auto& entries : s.saves) {
-    SaveResult r = transaction.put(values_of(form, entries), s.options);
+  for (size_t k = 0; k < s.saves.size(); ++k) {
+    SaveOptions options = s.options;
+    for (size_t later = k + 1; later < s.saves.size() && s.keep_repeated; ++later)
+      options.put_again = options.put_again || s.saves[later][0] == s.saves[k][0];
+    SaveResult r = transaction.put(values_of(form, s.saves[k]), options);
     ASSERT_TRUE(r.status == SaveStatus::kInserted || r.status == SaveStatus::kUpdated);
   }
   transaction.commit();
@@ -216,7 +231,7 @@ TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
     }
     EXPECT_TRUE(sound());
     const std::string now = listing();
-    if (s.saves.size() == 1 && std::string(s.name) != "update adding and rewriting lines") {
+    if ((s.saves.size() == 1 || s.keep_repeated) && std::string(s.name) != "update adding and rewriting lines") {
       EXPECT_TRUE(now == before_listing || now == after_listing) << now;
     }
     {
@@ -254,6 +269,39 @@ TEST_F(SaveTest, RefusalsWriteNothing) {
   late.seen_documents = 1;
   EXPECT_EQ(save_now({{"H00", "B002"}}, late).status, SaveStatus::kDuplicate);
   EXPECT_TRUE(snapshot() == before);
+}
+
+TEST_F(SaveTest, ValuesNoRecordCanHoldAreRefusedBeforeAnythingIsWritten) {
+  const Snapshot before = snapshot();
+  const std::vector<std::pair<std::string, std::string>> faults[] = {
+      {{"H00", "A001"}, {"H01", "2\n0"}},               // a line end would shift the record
+      {{"H00", "A001"}, {"D000", "a0"}, {"D001", "x\n"}},  // in a line record
+      {{"H00", std::string("C0\0" "3", 4)}},              // a zero byte would cut the key
+  };
+  for (const auto& entries : faults) {
+    try {
+      save_now(entries);
+      ADD_FAILURE() << "saved " << entries.back().second;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.status, kExitDataError);
+      EXPECT_NE(f.message.find(entries.back().second.find('\n') != std::string::npos ? "holds a line end"
+                                                                                    : "holds a zero byte"),
+                std::string::npos)
+          << f.message;
+    }
+    EXPECT_TRUE(snapshot() == before);
+  }
+  // In a batch, the refusal of a later document leaves the earlier ones
+  // unwritten: the transaction ends without its commit.
+  {
+    std::optional<Store> store = Store::open(form_, true, dir_.path());
+    Transaction transaction(*store, nullptr);
+    ASSERT_EQ(transaction.put(values_of(form_, {{"H00", "C003"}}), {}).status, SaveStatus::kInserted);
+    EXPECT_THROW(transaction.put(values_of(form_, {{"H00", "C004"}, {"H01", "a\nb"}}), {}), Failure);
+  }
+  EXPECT_TRUE(snapshot() == before);
+  // A carriage return is data (a value file with CRLF line ends gives one).
+  EXPECT_EQ(save_now({{"H00", "A001"}, {"H01", "cr\r"}}).status, SaveStatus::kUpdated);
 }
 
 TEST_F(SaveTest, VersionFollowsEveryChangeOfTheDocument) {

@@ -10,6 +10,9 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "document/documents.h"
+#include "document/fields.h"
+#include "document/labels.h"
 #include "store/change_log.h"
 #include "store/key_index.h"
 #include "store/save.h"
@@ -82,18 +85,19 @@ std::string shown_value(const FieldSpot& spot, const std::string& value) {
 
 FormEditor::FormEditor(const Form& form, Store& store, DerivationPasses* passes, const EditLayout& layout,
                        std::string login)
-    : form_(form), store_(store), passes_(passes), layout_(layout), login_(std::move(login)) {
+    : form_(form),
+      store_(store),
+      passes_(passes),
+      layout_(layout),
+      login_(std::move(login)),
+      head_labels_(header_labels(form)),
+      line_labels_(detail_labels(form)) {
   document_.reset(form_);
 }
 
 // ---- documents ----
 
-long FormEditor::document_count() {
-  store_.invalidate();
-  long documents = 0;
-  store_.read_counters(&documents, nullptr);
-  return documents;
-}
+long FormEditor::document_count() { return count_documents(store_); }
 
 void FormEditor::load_document(long r) {
   store_.invalidate();
@@ -103,7 +107,7 @@ void FormEditor::load_document(long r) {
   std::string version = store_.version(r);
   Document loaded;
   loaded.reset(form_);
-  store_.load(r, loaded, true, nullptr);
+  formstore::load_document(store_, r, loaded, true, nullptr);
   document_ = std::move(loaded);
   version_ = std::move(version);
   record_ = r;
@@ -139,7 +143,7 @@ void FormEditor::show_new(const std::string& key) {
 bool FormEditor::find(const std::string& key) {
   if (key.empty()) return false;
   long documents = document_count();
-  long r = KeyIndex::find_in_files(store_, search_key(key, form_.key_width()), documents);
+  long r = find_document(store_, key, documents);
   if (r < 0) return false;
   show_document(r);
   return true;
@@ -181,7 +185,17 @@ void FormEditor::save() {
       message("Not saved: cannot open the change log user/" + printable(login_) + ": " + std::strerror(errno));
       return;
     }
-    SaveResult result = formstore::save(store_, &log, values, options);
+    // The field editor keeps values to their fields' widths and types; what
+    // no record can hold (a line end read from a damaged record) is refused
+    // at its field.
+    ValueRules rules;
+    rules.type_rules = false;
+    SaveReply reply = save_document(store_, &log, values, options, rules);
+    if (!reply.errors.empty()) {
+      refuse_at_field(reply.errors.front());
+      return;
+    }
+    const SaveResult& result = reply.result;
     switch (result.status) {
       case SaveStatus::kUpdated:
       case SaveStatus::kInserted: {
@@ -214,10 +228,21 @@ void FormEditor::save() {
   }
 }
 
+void FormEditor::refuse_at_field(const FieldError& error) {
+  std::optional<FieldId> id = parse_field_id(error.field);
+  if (!id) return;
+  Cursor c{id->header, id->header ? 0 : error.line, id->field};
+  const std::string& label = id->header ? head_labels_[static_cast<size_t>(c.field)]
+                                        : line_labels_[static_cast<size_t>(c.field)];
+  if (editable(c)) go(c);
+  std::string where = id->header ? label : label + " of line " + std::to_string(c.q + 1);
+  message("Not saved: " + printable(where) + ": the value " + error.message);
+}
+
 void FormEditor::warn_if_key_taken() {
   const std::string& key = document_.head[0];
   if (is_blank(key)) return;
-  long r = KeyIndex::find_in_files(store_, search_key(key, form_.key_width()), document_count());
+  long r = find_document(store_, key, document_count());
   if (r >= 0) message("A document with key " + printable(key) + " exists: F3 shows it");
 }
 

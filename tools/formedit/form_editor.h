@@ -31,6 +31,7 @@
 #include "store/document.h"
 #include "store/store.h"
 #include "document/derivation.h"
+#include "document/validate.h"
 #include "tools/formedit/edit_layout.h"
 
 namespace formstore {
@@ -96,12 +97,15 @@ class FormEditor {
   bool handle(int k);
   // Tells the user when the key of the new document is taken.
   void warn_if_key_taken();
+  // Moves to the field of a refused value and says what is wrong with it.
+  void refuse_at_field(const FieldError& error);
 
   const Form& form_;
   Store& store_;
   DerivationPasses* passes_;
   const EditLayout& layout_;
   std::string login_;
+  std::vector<std::string> head_labels_, line_labels_;  // the fields' names in messages
 
   Document document_;
   long record_ = -1;  // header record of the document shown; -1: new

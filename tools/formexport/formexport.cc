@@ -16,6 +16,7 @@
 #include "store/document.h"
 #include "store/store.h"
 #include "document/derivation.h"
+#include "document/documents.h"
 #include "document/exchange.h"
 #include "document/fields.h"
 #include "document/labels.h"
@@ -223,13 +224,6 @@ class Exporter {
   std::string text_, value_, header_;
 };
 
-// Empties every value slot: a document shows only what its own records
-// give, never a value left by the document before.
-void clear(Document& document) {
-  for (std::string& v : document.head) v.clear();
-  for (std::string& v : document.doc) v.clear();
-}
-
 }  // namespace
 
 int formexport_main(int argc, char** argv) {
@@ -258,8 +252,7 @@ int formexport_main(int argc, char** argv) {
   Document document;
   document.reset(form);
   for (long r = 0; r < count; ++r) {
-    clear(document);
-    store.load(r, document, false, passes);
+    load_document(store, r, document, false, passes);
     exporter.document(r, document);
   }
   out.flush();

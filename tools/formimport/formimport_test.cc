@@ -187,7 +187,13 @@ TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
       {"-I and a key given twice", {"-I"}, good + "\n" + good + "\n", 65,
        "formimport: line 2: the key \"000400\" is also the key of line 1 (-I)"},
       {"-U and a new key", {"-U"}, R"({"header":{"h00":"000101"}})" "\n" + good, 66,
-       "formimport: line 2: no document with key \"000400\""},
+       "formimport: line 2: no document with key \"000400\" (nothing was saved)"},
+      // The first document is saved twice before the third is refused: the
+      // transaction wrote nothing before its commit.
+      {"a document named twice, then a refused one", {"-U", "-O"},
+       std::string(R"({"header":{"h00":"000101","h01":"02012027"}})") + "\n" +
+           R"({"header":{"h00":"000101","h04":"5"}})" + "\n" + R"({"header":{"h00":"000999"}})",
+       66, "formimport: line 3: no document with key \"000999\" (nothing was saved)\n"},
       {"a value too wide in the last document", {}, good + "\n" + R"({"header":{"h00":"000401","h04":"123456"}})", 65,
        "formimport: line 2, field h04: the value is wider than the field: at most 5 characters (this one has 6)"},
       {"a malformed last line", {}, good + "\n{\"header\":", 65, "formimport: line 2: not JSON: "},

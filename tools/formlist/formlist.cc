@@ -14,6 +14,7 @@
 #include "store/document.h"
 #include "store/store.h"
 #include "document/derivation.h"
+#include "document/documents.h"
 #include "document/open.h"
 #include "base/output.h"
 
@@ -104,7 +105,7 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
   Output out(STDOUT_FILENO);
   DerivationPasses* passes = derivation.empty() ? nullptr : &derivation;
   for (long r = 0; r < count; ++r) {
-    store.load(r, document, false, passes);
+    load_document(store, r, document, false, passes);
     bool any = false;
     for (int q = 0; q < form.nlines; ++q) {
       if (document.ptr[q] < 0) continue;

@@ -225,6 +225,7 @@ void add_api_routes(httplib::Server& server, App& app) {
     errors.insert(errors.end(), rules.begin(), rules.end());
     if (!errors.empty()) return reply_errors(res, 422, errors);
     SaveOutcome outcome = s->save(request);
+    if (!outcome.errors.empty()) return reply_errors(res, 422, outcome.errors);
     std::string stored_key = outcome.key;
     if (stored_key.empty()) {
       stored_key = std::string(until_nul(request.values.head[0])).substr(0, static_cast<size_t>(s->form().key_width()));

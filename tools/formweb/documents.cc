@@ -6,6 +6,7 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "document/documents.h"
 #include "document/open.h"
 #include "store/change_log.h"
 #include "store/key_index.h"
@@ -170,11 +171,16 @@ Document FormService::derive(const NewValues& values) {
   return document_of(form_, values, &r->derivation);
 }
 
-std::vector<FieldError> FormService::check(const NewValues& values, bool key_needed) const {
+ValueRules FormService::rules() const {
   ValueRules rules;
-  rules.key_needed = key_needed;
   rules.encoding = encoding_;
-  return check_values(form_, values, rules);
+  return rules;
+}
+
+std::vector<FieldError> FormService::check(const NewValues& values, bool key_needed) const {
+  ValueRules r = rules();
+  r.key_needed = key_needed;
+  return check_values(form_, values, r);
 }
 
 std::vector<Suggestion> FormService::suggest(bool header, int field, std::string_view prefix, size_t limit) {
@@ -218,8 +224,8 @@ SaveOutcome FormService::save(const SaveRequest& request) {
   ChangeLog log;
   open_change_log(log, request.user.c_str(), std::time(nullptr));
   update_store_->invalidate();
-  SaveResult result = formstore::save(*update_store_, &log, values, options);
-  return {result.status, result.record, result.key};
+  SaveReply reply = save_document(*update_store_, &log, values, options, rules());
+  return {reply.result.status, reply.result.record, reply.result.key, std::move(reply.errors)};
 }
 
 }  // namespace formstore::web

@@ -70,6 +70,7 @@ struct SaveOutcome {
   SaveStatus status = SaveStatus::kUpdated;
   long record = -1;
   std::string key;
+  std::vector<FieldError> errors;  // not empty: refused values, nothing saved
 };
 
 class FormService {
@@ -106,11 +107,15 @@ class FormService {
   std::vector<Suggestion> suggest(bool header, int field, std::string_view prefix, size_t limit);
 
   // Saves through the save transaction, in replace mode, logging as
-  // `request.user`.
+  // `request.user`, once the values pass the rules of check().
   SaveOutcome save(const SaveRequest& request);
 
   // Empty values sized for the form.
   NewValues empty_values() const;
+
+  // The rules of the values of this front end: type rules on, the store's
+  // encoding.
+  ValueRules rules() const;
 
  private:
   struct Reader;

@@ -244,6 +244,45 @@ TEST(FormwebTest, ApiAnswersAndRefusals) {
   EXPECT_NE(r.err.find("\"PUT /api/forms/invoice/documents/000102\" 409"), std::string::npos) << r.err;
 }
 
+// A line end or a zero byte in a value, by the API or by a form post, is
+// refused at its field: no record is written with the value.
+TEST(FormwebTest, LineEndsAndZeroBytesAreRefusedAtTheField) {
+  TempDir dir;
+  copy_example(dir);
+  const std::string before = formlist(dir, {"h00|", "h01|", "h04|", "d00|", "d02|"});
+  Server server(dir);
+  httplib::Client c = server.client();
+  json doc = body_of(c.Get("/api/forms/invoice/documents/000102"));
+  json put = {{"version", doc["version"]}, {"header", doc["input"]["header"]}, {"lines", doc["input"]["lines"]}};
+  put["header"]["h04"] = "2\n0";
+  auto r = c.Put("/api/forms/invoice/documents/000102", put.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422) << r->body;
+  EXPECT_EQ(body_of(r)["field"], "h04");
+  EXPECT_EQ(body_of(r)["error"], "h04: holds a line end");
+  put["header"]["h04"] = "20";
+  put["lines"][0]["fields"]["d02"] = std::string("1\0", 2);
+  r = c.Put("/api/forms/invoice/documents/000102", put.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422) << r->body;
+  EXPECT_EQ(body_of(r)["field"], "d02");
+  EXPECT_EQ(body_of(r)["line"], 0);
+
+  // A form post with %0A in a field, with the page's own token.
+  auto page = c.Get("/forms/invoice/new");
+  ASSERT_TRUE(page);
+  const std::string mark = "name=\"csrf\" value=\"";
+  size_t at = page->body.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  const std::string token = page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
+  auto post = c.Post("/forms/invoice/new", "csrf=" + token + "&h00=009000&h04=2%0A0",
+                     "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 422);
+  EXPECT_NE(post->body.find("h04: holds a line end"), std::string::npos);
+  EXPECT_EQ(formlist(dir, {"h00|", "h01|", "h04|", "d00|", "d02|"}), before);
+}
+
 // Under UTF-8 the bytes are stored as sent and widths count bytes.
 TEST(FormwebTest, Utf8StoreKeepsBytesAndCountsWidthsInBytes) {
   TempDir dir;

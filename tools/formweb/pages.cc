@@ -278,13 +278,17 @@ void add_page_routes(httplib::Server& server, App& app) {
     int status = 422;
     if (errors.empty()) {
       SaveOutcome outcome = s->save(request);
-      if (outcome.status == SaveStatus::kInserted) {
+      if (outcome.errors.empty() && outcome.status == SaveStatus::kInserted) {
         res.status = 303;
         res.set_header("Location", document_path(*s, display_utf8(outcome.key, app.encoding)));
         return;
       }
-      status = 409;
-      errors.push_back({"h00", -1, "a document with this key already exists"});
+      if (outcome.errors.empty()) {
+        status = 409;
+        errors.push_back({"h00", -1, "a document with this key already exists"});
+      } else {
+        errors = std::move(outcome.errors);
+      }
     }
     Shown shown = shown_after_post(app, *s, request.values, req, errors);
     send_page(res, status, "New document",
@@ -332,8 +336,12 @@ void add_page_routes(httplib::Server& server, App& app) {
     std::vector<FieldError> rules = s->check(request.values, true);
     errors.insert(errors.end(), rules.begin(), rules.end());
     const std::string key_text = req.matches[2].str();
+    SaveOutcome outcome;
     if (errors.empty()) {
-      SaveOutcome outcome = s->save(request);
+      outcome = s->save(request);
+      errors = std::move(outcome.errors);
+    }
+    if (errors.empty()) {
       if (outcome.status == SaveStatus::kUpdated) {
         res.status = 303;
         res.set_header("Location", document_path(*s, display_utf8(outcome.key, app.encoding)));
