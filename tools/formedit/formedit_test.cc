@@ -308,6 +308,30 @@ TEST_F(FormeditTest, EditsAndSavesADocument) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A value that no record can hold (here a line end, read from a damaged
+// header record) is refused at its field: the cursor goes there and the
+// message names it; nothing is written.
+TEST_F(FormeditTest, RefusesAValueNoRecordCanHoldAtItsField) {
+  std::string head = store_.dir().read("HEAD");
+  const size_t vat = 49 + 6 + 8 + 5;  // record 1 (000102), after its key, date and customer
+  ASSERT_EQ(head.substr(vat, 5), "10   ");
+  head[vat + 1] = '\n';
+  store_.dir().write("HEAD", head);
+  const std::string before = store_.store_files();
+  term_.start(store_.path(), {"invoice", "000102"});
+  ASSERT_TRUE(term_.shows("F10 quit"));
+  term_.type("\t" + std::string(5, kBackspace[0]) + "C0003\t");
+  ASSERT_TRUE(term_.shows("Northwind Supplies"));
+  term_.type(kF1);
+  ASSERT_TRUE(term_.shows("Not saved: VAT %: the value holds a line end")) << screen_dump(term_);
+  EXPECT_TRUE(term_.cursor_at(3, 12)) << screen_dump(term_);  // after "1?" in the VAT field
+  EXPECT_EQ(store_.store_files(), before);
+  term_.type(kF10);
+  term_.type("y");
+  int status = term_.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(FormeditTest, NewDocumentShowsLookupsAndComputedValues) {
   term_.start(store_.path(), {"invoice"});
   ASSERT_TRUE(term_.shows("new document"));
