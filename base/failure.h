@@ -16,6 +16,7 @@ enum ExitStatus {
   kExitNoInput = 66,       // a file that must exist cannot be opened
   kExitUnavailable = 69,   // a service cannot start (a port cannot be listened on)
   kExitSoftware = 70,      // a library the program needs cannot start
+  kExitOsError = 71,       // the system refuses what the program needs (memory)
   kExitCantCreate = 73,    // the store cannot hold the insertion
   kExitIoError = 74,       // a read or write error on a store file or log
   kExitTempFail = 75,      // the lock on INFO cannot be taken

@@ -1,5 +1,6 @@
 #include "tools/formweb/app.h"
 
+#include "base/failure.h"
 #include "base/text.h"
 #include "tools/formweb/fields.h"
 
@@ -41,9 +42,10 @@ void put_posted(const Form& form, Encoding e, std::string_view name, int line, s
 
 int http_status_of_failure(int status) {
   switch (status) {
-    case 75: return 503;  // the lock cannot be taken
-    case 77: return 503;  // INFO cannot be opened
-    case 66: return 503;  // a store or table file is missing
+    case kExitTempFail: return 503;  // the lock cannot be taken
+    case kExitNoPermission: return 503;  // INFO cannot be opened
+    case kExitNoInput:  // a store file is missing
+    case kExitTableMissing: return 503;  // a reference table is missing
     default: return 500;
   }
 }

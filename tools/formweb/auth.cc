@@ -11,6 +11,7 @@
 
 #include "base/failure.h"
 #include "base/file_io.h"
+#include "base/file_system.h"
 
 namespace formstore::web {
 
@@ -75,22 +76,22 @@ std::map<std::string, std::string> read_users(const std::string& path) {
 void add_user(const std::string& path, const std::string& name, const std::string& password) {
   if (!valid_user_name(name)) fail(kExitUsage, "a user name is 1 to 64 letters, digits, '.', '_', '-' or '@'");
   if (password.empty()) fail(kExitDataError, "the password is empty");
-  if (sodium_init() < 0) fail(70, "libsodium cannot start");
+  if (sodium_init() < 0) fail(kExitSoftware, "libsodium cannot start");
   std::map<std::string, std::string> users;
   if (access(path.c_str(), F_OK) == 0) users = read_users(path);
   char hash[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    fail(71, "not enough memory to hash the password");
+    fail(kExitOsError, "not enough memory to hash the password");
   users[name] = hash;
   std::string text;
   for (const auto& [n, h] : users) text += n + ":" + h + "\n";
   const std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail(kExitCantCreate, "cannot create " + temp + ": " + std::strerror(errno));
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  Fd fd = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (!fd.valid()) fail(kExitCantCreate, "cannot create " + temp + ": " + std::strerror(errno));
+  bool ok = write_all(fd.get(), text) && file_system().fdatasync(fd.get()) == 0;
   int saved = errno;
-  ::close(fd);
+  fd = Fd();
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     if (ok) saved = errno;
     unlink(temp.c_str());

@@ -284,7 +284,7 @@ int formweb_main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (sodium_init() < 0) fail(70, "libsodium cannot start");
+  if (sodium_init() < 0) fail(kExitSoftware, "libsodium cannot start");
   if (argc >= 2 && std::strcmp(argv[1], "--add-user") == 0) {
     if (argc != 4) fail(kExitUsage, "usage: formweb --add-user NAME FILE (the password on standard input)");
     std::string password;
@@ -342,7 +342,7 @@ int formweb_main(int argc, char** argv) {
 
   const int port = bind_server(server, o.host, o.port);
   if (port < 0) {
-    fail(69, "cannot listen on " + o.host + (o.port ? ":" + std::to_string(o.port) : "") + ": " +
+    fail(kExitUnavailable, "cannot listen on " + o.host + (o.port ? ":" + std::to_string(o.port) : "") + ": " +
                  std::strerror(errno));
   }
   std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
