@@ -63,6 +63,14 @@ inline std::string_view without_padding(std::string_view v) {
   return v.substr(0, n);
 }
 
+// `s` with the ASCII letters A to Z in lower case.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // Removes trailing blanks.
 inline void trim_right(std::string& v) {
   size_t n = v.size();

@@ -1,15 +1,10 @@
 #include "document/encoding.h"
 
+#include "base/text.h"
+
 namespace formstore {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_ascii(std::string_view s) {
   for (char c : s)
@@ -20,7 +15,7 @@ bool is_ascii(std::string_view s) {
 }  // namespace
 
 std::optional<Encoding> parse_encoding(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = ascii_lower(name);
   if (n == "iso-8859-1" || n == "iso8859-1" || n == "latin1") return Encoding::kLatin1;
   if (n == "utf-8" || n == "utf8") return Encoding::kUtf8;
   return std::nullopt;

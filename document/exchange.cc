@@ -1,20 +1,11 @@
 #include "document/exchange.h"
 
+#include "base/text.h"
+
 namespace formstore {
 
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
 std::optional<ExchangeFormat> parse_format(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = ascii_lower(name);
   if (n == "jsonl") return ExchangeFormat::kJsonl;
   if (n == "csv") return ExchangeFormat::kCsv;
   return std::nullopt;

@@ -256,38 +256,37 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
   return result;
 }
 
-void Transaction::stage_head(long r, const std::string& bytes) {
-  const long reclen = store_.form().head_reclen;
-  if (r >= documents_) {
-    const size_t at = static_cast<size_t>((r - documents_) * reclen);
-    if (at < head_tail_.size())
-      head_tail_.replace(at, bytes.size(), bytes);
+namespace {
+
+// Stages record `r` of a file whose first `counted` records the counters
+// count, `reclen` bytes each: past them into `tail` (appended, or in place
+// of what was staged there before), below them as a rewrite (replacing an
+// earlier one of the same record).
+void stage_record(long r, long counted, long reclen, const std::string& bytes, std::string& tail,
+                  std::vector<std::pair<long, std::string>>& rewrites, std::unordered_map<long, size_t>& rewrite_at) {
+  if (r >= counted) {
+    const size_t at = static_cast<size_t>((r - counted) * reclen);
+    if (at < tail.size())
+      tail.replace(at, bytes.size(), bytes);
     else
-      head_tail_ += bytes;
+      tail += bytes;
     return;
   }
-  auto [it, fresh] = head_rewrite_at_.emplace(r, head_rewrites_.size());
+  auto [it, fresh] = rewrite_at.emplace(r, rewrites.size());
   if (fresh)
-    head_rewrites_.emplace_back(r, bytes);
+    rewrites.emplace_back(r, bytes);
   else
-    head_rewrites_[it->second].second = bytes;
+    rewrites[it->second].second = bytes;
+}
+
+}  // namespace
+
+void Transaction::stage_head(long r, const std::string& bytes) {
+  stage_record(r, documents_, store_.form().head_reclen, bytes, head_tail_, head_rewrites_, head_rewrite_at_);
 }
 
 void Transaction::stage_line(long p, const std::string& bytes) {
-  const long reclen = store_.form().line_reclen;
-  if (p >= line_records_) {
-    const size_t at = static_cast<size_t>((p - line_records_) * reclen);
-    if (at < doc_tail_.size())
-      doc_tail_.replace(at, bytes.size(), bytes);
-    else
-      doc_tail_ += bytes;
-    return;
-  }
-  auto [it, fresh] = line_rewrite_at_.emplace(p, line_rewrites_.size());
-  if (fresh)
-    line_rewrites_.emplace_back(p, bytes);
-  else
-    line_rewrites_[it->second].second = bytes;
+  stage_record(p, line_records_, store_.form().line_reclen, bytes, doc_tail_, line_rewrites_, line_rewrite_at_);
 }
 
 void Transaction::write_pending() {
