@@ -29,7 +29,8 @@
 #include "store/document.h"
 #include "tools/formput/value_file.h"
 #include "tools/formweb/app.h"
-#include "tools/formweb/fields.h"
+#include "document/fields.h"
+#include "tools/formweb/http.h"
 #include "tools/formweb/server.h"
 
 using nlohmann::json;
@@ -87,12 +88,12 @@ json save_body(const formstore::Form& form, const formstore::NewValues& v) {
   json header = json::object(), lines = json::array();
   for (int i = 0; i < form.nhead; ++i)
     if (formstore::is_stored(form.head_fields[i].type) && !v.head[i].empty())
-      header[formstore::web::field_name(true, i)] = v.head[i];
+      header[formstore::field_id(true, i)] = v.head[i];
   for (int q = 0; q < form.nlines; ++q) {
     json fields = json::object();
     for (int j = 0; j < form.nfields; ++j)
       if (formstore::is_stored(form.line_field(q, j).type) && !v.line(q, j).empty())
-        fields[formstore::web::field_name(false, j)] = v.line(q, j);
+        fields[formstore::field_id(false, j)] = v.line(q, j);
     if (!fields.empty()) lines.push_back({{"line", q}, {"fields", fields}});
   }
   return {{"header", header}, {"lines", lines}};
@@ -159,10 +160,11 @@ int main(int argc, char** argv) {
   }
   httplib::Server server;
   configure_server(server, 64);
-  install_routes(server, app);
   // The static answer of a given size: what the server costs without the store.
-  server.Get(R"(/bench/static/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(std::string(std::stoul(req.matches[1].str()), 'x'), "text/html; charset=utf-8");
+  install_routes(server, app, [](Router& router) {
+    router.get(R"(/bench/static/(\d+))", [](const Request& req, Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/html; charset=utf-8");
+    });
   });
   const int port = bind_server(server, "127.0.0.1", 0);
   std::thread listener([&] { server.listen_after_bind(); });

@@ -1,6 +1,6 @@
 #include "tools/formweb/api.h"
 
-#include <httplib.h>
+#include "tools/formweb/http.h"
 
 #include <stdexcept>
 
@@ -20,23 +20,23 @@ constexpr long kMaxLimit = 500;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void reply(httplib::Response& res, int status, const json& body) {
+void reply(Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(dump(body), "application/json; charset=utf-8");
 }
 
-void reply_error(httplib::Response& res, int status, const std::string& message) {
+void reply_error(Response& res, int status, const std::string& message) {
   reply(res, status, json{{"error", message}});
 }
 
-void reply_errors(httplib::Response& res, int status, const std::vector<FieldError>& errors) {
+void reply_errors(Response& res, int status, const std::vector<FieldError>& errors) {
   json body = {{"error", errors.front().field + ": " + errors.front().message}, {"field", errors.front().field}};
   if (errors.front().line >= 0) body["line"] = errors.front().line;
   body["errors"] = errors_json(errors);
   reply(res, status, body);
 }
 
-long number_param(const httplib::Request& req, const char* name, long fallback) {
+long number_param(const Request& req, const char* name, long fallback) {
   if (!req.has_param(name)) return fallback;
   const std::string v = req.get_param_value(name);
   if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -68,7 +68,7 @@ json document_json(const FormService& service, const LoadedDocument& doc, Encodi
 }
 
 template <typename F>
-httplib::Server::Handler guarded(F f) {
+Handler guarded(F f) {
   return web::guarded(f, reply_error);
 }
 
@@ -136,15 +136,15 @@ NewValues values_from_json(const FormService& service, Encoding e, const json& b
   return values;
 }
 
-void add_api_routes(httplib::Server& server, App& app) {
-  server.Get("/api/forms", guarded([&app](const httplib::Request&, httplib::Response& res) {
+void add_api_routes(Router& router, App& app) {
+  router.get("/api/forms", guarded([&app](const Request&, Response& res) {
     json names = json::array();
     for (const auto& [name, service] : app.forms) names.push_back(name);
     reply(res, 200, names);
   }));
 
-  server.Get(R"(/api/forms/([^/]+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.get(R"(/api/forms/([^/]+))", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return reply_error(res, 404, "no such form");
     const Form& f = s->form();
     auto describe = [](const FieldDesc& d, const std::string& name) {
@@ -158,8 +158,8 @@ void add_api_routes(httplib::Server& server, App& app) {
            {"auto_number", s->auto_number_base() >= 0}, {"encoding", encoding_name(app.encoding)}});
   }));
 
-  server.Get(R"(/api/forms/([^/]+)/documents)", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.get(R"(/api/forms/([^/]+)/documents)", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return reply_error(res, 404, "no such form");
     long offset = number_param(req, "offset", 0), limit = number_param(req, "limit", 50);
     if (offset < 0 || limit < 0 || limit > kMaxLimit)
@@ -175,18 +175,18 @@ void add_api_routes(httplib::Server& server, App& app) {
     reply(res, 200, {{"total", listing.total}, {"offset", offset}, {"limit", limit}, {"documents", docs}});
   }));
 
-  server.Get(R"(/api/forms/([^/]+)/documents/(.+))",
-             guarded([&app](const httplib::Request& req, httplib::Response& res) {
-               FormService* s = app.form(req.matches[1].str());
+  router.get(R"(/api/forms/([^/]+)/documents/(.+))",
+             guarded([&app](const Request& req, Response& res) {
+               FormService* s = app.form(req.matches[1]);
                if (!s) return reply_error(res, 404, "no such form");
-               std::optional<std::string> key = url_key(app, req.matches[2].str());
+               std::optional<std::string> key = url_key(app, req.matches[2]);
                std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
                if (!doc) return reply_error(res, 404, "no document with this key");
                reply(res, 200, document_json(*s, *doc, app.encoding));
              }));
 
-  server.Post(R"(/api/forms/([^/]+)/derive)", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.post(R"(/api/forms/([^/]+)/derive)", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return reply_error(res, 404, "no such form");
     std::vector<FieldError> errors;
     NewValues values = values_from_json(*s, app.encoding, json::parse(req.body), errors);
@@ -200,8 +200,8 @@ void add_api_routes(httplib::Server& server, App& app) {
   }));
 
   // Create and update share everything but the mode and what the URL says.
-  auto save = [&app](const httplib::Request& req, httplib::Response& res, bool create) {
-    FormService* s = app.form(req.matches[1].str());
+  auto save = [&app](const Request& req, Response& res, bool create) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return reply_error(res, 404, "no such form");
     json body = json::parse(req.body);
     std::vector<FieldError> errors;
@@ -214,7 +214,7 @@ void add_api_routes(httplib::Server& server, App& app) {
       if (request.auto_number && s->auto_number_base() < 0)
         return reply_error(res, 400, "this form has no auto-numbering");
     } else {
-      std::optional<std::string> key = url_key(app, req.matches[2].str());
+      std::optional<std::string> key = url_key(app, req.matches[2]);
       if (!key) return reply_error(res, 404, "no document with this key");
       if (!body.contains("version") || !body.at("version").is_string())
         return reply_error(res, 400, "\"version\" (the version read) is needed");
@@ -252,16 +252,16 @@ void add_api_routes(httplib::Server& server, App& app) {
       }
     }
   };
-  server.Post(R"(/api/forms/([^/]+)/documents)",
-              guarded([save](const httplib::Request& req, httplib::Response& res) { save(req, res, true); }));
-  server.Put(R"(/api/forms/([^/]+)/documents/(.+))",
-             guarded([save](const httplib::Request& req, httplib::Response& res) { save(req, res, false); }));
+  router.post(R"(/api/forms/([^/]+)/documents)",
+              guarded([save](const Request& req, Response& res) { save(req, res, true); }));
+  router.put(R"(/api/forms/([^/]+)/documents/(.+))",
+             guarded([save](const Request& req, Response& res) { save(req, res, false); }));
 
-  server.Get(R"(/api/forms/([^/]+)/suggest/([hd][0-9]+))",
-             guarded([&app](const httplib::Request& req, httplib::Response& res) {
-               FormService* s = app.form(req.matches[1].str());
+  router.get(R"(/api/forms/([^/]+)/suggest/([hd][0-9]+))",
+             guarded([&app](const Request& req, Response& res) {
+               FormService* s = app.form(req.matches[1]);
                if (!s) return reply_error(res, 404, "no such form");
-               const std::string name = req.matches[2].str();
+               const std::string name = req.matches[2];
                const bool header = name[0] == 'h';
                const Form& f = s->form();
                std::optional<int> field = parse_field_name(name, name[0], header ? f.nhead : f.nfields);
@@ -273,10 +273,10 @@ void add_api_routes(httplib::Server& server, App& app) {
                reply(res, 200, out);
              }));
 
-  server.Get(R"(/api/forms/([^/]+)/history/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.get(R"(/api/forms/([^/]+)/history/(.+))", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return reply_error(res, 404, "no such form");
-    std::optional<std::string> key = url_key(app, req.matches[2].str());
+    std::optional<std::string> key = url_key(app, req.matches[2]);
     std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
     if (!doc) return reply_error(res, 404, "no document with this key");
     json out = json::array();

@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "tools/formweb/auth.h"
+#include "tools/formweb/http.h"
 #include "tools/formweb/documents.h"
 #include "document/encoding.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace formstore::web {
 
@@ -46,8 +43,8 @@ std::string input_text(const FieldDesc& d, std::string_view value, Encoding e);
 void put_posted(const Form& form, Encoding e, std::string_view name, int line, std::string_view text,
                 NewValues& values, std::vector<FieldError>& errors);
 
-void add_api_routes(httplib::Server& server, App& app);
-void add_page_routes(httplib::Server& server, App& app);
+void add_api_routes(Router& router, App& app);
+void add_page_routes(Router& router, App& app);
 
 // The status text of a failure of the store (Failure) in a request.
 int http_status_of_failure(int status);

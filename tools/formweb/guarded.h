@@ -1,7 +1,7 @@
 #ifndef FORMSTORE_TOOLS_WEB_GUARDED_H_
 #define FORMSTORE_TOOLS_WEB_GUARDED_H_
 
-#include <httplib.h>
+#include "tools/formweb/http.h"
 
 #include <exception>
 #include <string>
@@ -16,8 +16,8 @@ namespace formstore::web {
 // (a malformed request body) with 400. `answer(res, status, message)`
 // writes the reply.
 template <typename Body, typename Answer>
-httplib::Server::Handler guarded(Body body, Answer answer) {
-  return [body, answer](const httplib::Request& req, httplib::Response& res) {
+Handler guarded(Body body, Answer answer) {
+  return [body, answer](const Request& req, Response& res) {
     try {
       body(req, res);
     } catch (const Failure& failure) {

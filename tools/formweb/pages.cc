@@ -2,7 +2,7 @@
 // history. Every state-changing form post carries the CSRF token (checked
 // before routing, see server.cc).
 
-#include <httplib.h>
+#include "tools/formweb/http.h"
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -19,17 +19,17 @@ namespace {
 
 constexpr long kPageSize = 50;
 
-void send_page(httplib::Response& res, int status, std::string_view title, const std::string& body) {
+void send_page(Response& res, int status, std::string_view title, const std::string& body) {
   res.status = status;
   res.set_content(html_page(title, body, current_user()), "text/html; charset=utf-8");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
+void send_error(Response& res, int status, const std::string& message) {
   send_page(res, status, "Error", "<h1>Error</h1><p class=\"error\">" + escape(message) + "</p>");
 }
 
 template <typename F>
-httplib::Server::Handler guarded(F f) {
+Handler guarded(F f) {
   return web::guarded(f, send_error);
 }
 
@@ -39,7 +39,7 @@ std::string document_path(const FormService& s, const std::string& key_text, con
   return form_path(s) + "/" + what + "/" + url_segment(key_text);
 }
 
-long page_offset(const httplib::Request& req) {
+long page_offset(const Request& req) {
   const std::string v = req.get_param_value("offset");
   if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::stol(v);
@@ -60,13 +60,13 @@ struct Named {
   std::string key_text;  // the key as the browser shows it
 };
 
-std::optional<Named> named_document(const App& app, const httplib::Request& req, httplib::Response& res) {
-  FormService* s = app.form(req.matches[1].str());
+std::optional<Named> named_document(const App& app, const Request& req, Response& res) {
+  FormService* s = app.form(req.matches[1]);
   if (!s) {
     send_error(res, 404, "No such form.");
     return std::nullopt;
   }
-  std::optional<std::string> key = to_store(req.matches[2].str(), app.encoding);
+  std::optional<std::string> key = to_store(req.matches[2], app.encoding);
   std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
   if (!doc) {
     send_error(res, 404, "No document with this key.");
@@ -96,7 +96,7 @@ std::string document_form(const App& app, const FormService& s, const Shown& sho
 }
 
 // Posted HTML form fields as store values.
-NewValues posted_values(const App& app, const FormService& s, const httplib::Request& req, Shown& shown) {
+NewValues posted_values(const App& app, const FormService& s, const Request& req, Shown& shown) {
   const Form& form = s.form();
   NewValues values = s.empty_values();
   for (const auto& [name, text] : req.params) {
@@ -117,7 +117,7 @@ NewValues posted_values(const App& app, const FormService& s, const httplib::Req
 
 // What the page shows after a refused post: the values as typed, derived
 // ones as they follow from them, and the messages.
-Shown shown_after_post(const App& app, FormService& s, const NewValues& values, const httplib::Request& req,
+Shown shown_after_post(const App& app, FormService& s, const NewValues& values, const Request& req,
                        std::vector<FieldError> errors) {
   Shown shown = shown_of(s.form(), s.derive(values), app.encoding);
   const Form& form = s.form();
@@ -193,15 +193,15 @@ std::string conflict_body(const App& app, FormService& s, const LoadedDocument& 
 
 }  // namespace
 
-void add_page_routes(httplib::Server& server, App& app) {
+void add_page_routes(Router& router, App& app) {
   // A page about the document that the URL names.
   auto on_document = [&app](auto page) {
-    return guarded([&app, page](const httplib::Request& req, httplib::Response& res) {
+    return guarded([&app, page](const Request& req, Response& res) {
       if (std::optional<Named> named = named_document(app, req, res)) page(*named, req, res);
     });
   };
 
-  server.Get("/", guarded([&app](const httplib::Request&, httplib::Response& res) {
+  router.get("/", guarded([&app](const Request&, Response& res) {
     std::string body = "<h1>Forms</h1><ul class=\"forms\">";
     for (const auto& [name, s] : app.forms)
       body += "<li><a href=\"" + escape(form_path(*s)) + "\">" + escape(name) + "</a></li>";
@@ -210,8 +210,8 @@ void add_page_routes(httplib::Server& server, App& app) {
     send_page(res, 200, "Forms", body);
   }));
 
-  server.Get(R"(/forms/([^/]+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.get(R"(/forms/([^/]+))", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return send_error(res, 404, "No such form.");
     const Form& form = s->form();
     const std::string q_text = req.get_param_value("q");
@@ -252,8 +252,8 @@ void add_page_routes(httplib::Server& server, App& app) {
     send_page(res, 200, s->name(), body);
   }));
 
-  server.Get(R"(/forms/([^/]+)/new)", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.get(R"(/forms/([^/]+)/new)", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return send_error(res, 404, "No such form.");
     Shown shown = shown_of(s->form(), s->derive(s->empty_values()), app.encoding);
     send_page(res, 200, "New document",
@@ -261,8 +261,8 @@ void add_page_routes(httplib::Server& server, App& app) {
                   document_form(app, *s, shown, true, "", "", s->auto_number_base() >= 0));
   }));
 
-  server.Post(R"(/forms/([^/]+)/new)", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.post(R"(/forms/([^/]+)/new)", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return send_error(res, 404, "No such form.");
     if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
       return send_error(res, 403, "The form token is missing or wrong: reload the page and save again.");
@@ -297,7 +297,7 @@ void add_page_routes(httplib::Server& server, App& app) {
                   document_form(app, *s, shown, true, "", "", request.auto_number));
   }));
 
-  server.Get(R"(/forms/([^/]+)/documents/(.+))", on_document([&app](const Named& named, const httplib::Request&, httplib::Response& res) {
+  router.get(R"(/forms/([^/]+)/documents/(.+))", on_document([&app](const Named& named, const Request&, Response& res) {
     FormService* s = named.form;
     const LoadedDocument* doc = &named.doc;
     const std::string& key_text = named.key_text;
@@ -309,7 +309,7 @@ void add_page_routes(httplib::Server& server, App& app) {
     send_page(res, 200, key_text, body);
   }));
 
-  server.Get(R"(/forms/([^/]+)/edit/(.+))", on_document([&app](const Named& named, const httplib::Request&, httplib::Response& res) {
+  router.get(R"(/forms/([^/]+)/edit/(.+))", on_document([&app](const Named& named, const Request&, Response& res) {
     FormService* s = named.form;
     const LoadedDocument* doc = &named.doc;
     const std::string& key_text = named.key_text;
@@ -319,10 +319,10 @@ void add_page_routes(httplib::Server& server, App& app) {
                   document_form(app, *s, shown, false, key_text, doc->version, false));
   }));
 
-  server.Post(R"(/forms/([^/]+)/edit/(.+))", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-    FormService* s = app.form(req.matches[1].str());
+  router.post(R"(/forms/([^/]+)/edit/(.+))", guarded([&app](const Request& req, Response& res) {
+    FormService* s = app.form(req.matches[1]);
     if (!s) return send_error(res, 404, "No such form.");
-    std::optional<std::string> key = to_store(req.matches[2].str(), app.encoding);
+    std::optional<std::string> key = to_store(req.matches[2], app.encoding);
     if (!key) return send_error(res, 404, "No document with this key.");
     if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
       return send_error(res, 403, "The form token is missing or wrong: reload the page and save again.");
@@ -335,7 +335,7 @@ void add_page_routes(httplib::Server& server, App& app) {
     std::vector<FieldError> errors = scratch.errors;
     std::vector<FieldError> rules = s->check(request.values, true);
     errors.insert(errors.end(), rules.begin(), rules.end());
-    const std::string key_text = req.matches[2].str();
+    const std::string key_text = req.matches[2];
     SaveOutcome outcome;
     if (errors.empty()) {
       outcome = s->save(request);
@@ -361,7 +361,7 @@ void add_page_routes(httplib::Server& server, App& app) {
                   document_form(app, *s, shown, false, key_text, request.version, false));
   }));
 
-  server.Get(R"(/forms/([^/]+)/history/(.+))", on_document([&app](const Named& named, const httplib::Request&, httplib::Response& res) {
+  router.get(R"(/forms/([^/]+)/history/(.+))", on_document([&app](const Named& named, const Request&, Response& res) {
     FormService* s = named.form;
     const LoadedDocument* doc = &named.doc;
     const std::string& key_text = named.key_text;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include "base/failure.h"
 #include "tools/formweb/app.h"
 #include "tools/formweb/assets.h"
+#include "tools/formweb/http.h"
+#include "tools/formweb/middleware.h"
 
 namespace formstore::web {
 
@@ -151,29 +154,41 @@ std::string printable(std::string_view s) {
 
 thread_local std::chrono::steady_clock::time_point t_start;
 
-bool is_state_changing(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
-
-bool is_json(const std::string& content_type) {
-  std::string media = content_type.substr(0, content_type.find(';'));
-  while (!media.empty() && media.back() == ' ') media.pop_back();
-  return strcasecmp(media.c_str(), "application/json") == 0;
+// The static files, served from memory.
+void add_asset_routes(Router& router) {
+  for (const auto& [path, asset] : {std::pair{"/static/app.js", &app_js()}, std::pair{"/static/app.css", &app_css()}})
+    router.get(path, [asset](const Request&, Response& res) {
+      res.set_content(asset->content, asset->type);
+      res.set_header("Cache-Control", "no-cache");
+    });
 }
 
-void refuse(httplib::Response& res, int status, const std::string& message, bool api) {
-  res.status = status;
-  if (api) {
-    std::string body = "{\"error\":\"" + message + "\"}";
-    res.set_content(body, "application/json; charset=utf-8");
-  } else {
-    res.set_content(message + "\n", "text/plain; charset=utf-8");
+// A request of the HTTP library as formweb's routes see it; the body only
+// with `with_body`.
+Request request_of(const httplib::Request& from, bool with_body) {
+  Request r;
+  r.method = from.method;
+  r.path = from.path;
+  r.remote_addr = from.remote_addr;
+  for (const auto& [name, value] : from.headers) r.headers.emplace(name, value);
+  if (with_body) {
+    r.body = from.body;
+    for (const auto& [name, value] : from.params) r.params.emplace(name, value);
   }
+  return r;
 }
 
-void serve_asset(httplib::Server& server, const char* path, const Asset& asset) {
-  server.Get(path, [&asset](const httplib::Request&, httplib::Response& res) {
-    res.set_content(asset.content, asset.type);
-    res.set_header("Cache-Control", "no-cache");
-  });
+// Copies formweb's answer into the HTTP library's.
+void answer(const Response& from, httplib::Response& to) {
+  to.status = from.status;
+  std::string type = "text/plain";
+  for (const auto& [name, value] : from.headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0)
+      type = value;
+    else
+      to.set_header(name.c_str(), value);
+  }
+  to.set_content(from.body, type.c_str());
 }
 
 }  // namespace
@@ -233,50 +248,38 @@ int bind_server(httplib::Server& server, const std::string& host, int port) {
   return bound;
 }
 
-void install_routes(httplib::Server& server, App& app) {
+void install_routes(httplib::Server& server, App& app, const std::function<void(Router&)>& extra) {
+  // One router for everything; the HTTP library only carries requests to
+  // it. The sign-in and origin checks run on the line and headers, before
+  // the library reads the body; form posts carry the CSRF token, checked by
+  // the page routes.
+  auto router = std::make_shared<Router>();
+  add_api_routes(*router, app);
+  add_page_routes(*router, app);
+  add_asset_routes(*router);
+  if (extra) extra(*router);
   server.set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
     t_start = std::chrono::steady_clock::now();
-    set_current_user("-");
-    const bool api = req.path.rfind("/api/", 0) == 0;
-    const std::string authorization = req.get_header_value("Authorization");
-    const std::string user_header =
-        app.auth->mode() == AuthMode::kHeader ? req.get_header_value(app.auth->header_name().c_str()) : "";
-    AuthResult who = app.auth->check(req.remote_addr, req.has_header("Authorization") ? &authorization : nullptr,
-                                     req.has_header(app.auth->header_name().c_str()) ? &user_header : nullptr);
-    if (who.status != 200) {
-      if (who.status == 401 && app.auth->mode() == AuthMode::kBasic)
-        res.set_header("WWW-Authenticate", "Basic realm=\"formweb\", charset=\"UTF-8\"");
-      refuse(res, who.status, who.message, api);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    set_current_user(who.user);
-    if (is_state_changing(req.method)) {
-      if (req.has_header("Origin") && !same_origin(req.get_header_value("Origin"), req.get_header_value("Host"))) {
-        refuse(res, 403, "a request from another origin is refused", api);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (api && !is_json(req.get_header_value("Content-Type"))) {
-        refuse(res, 415, "a request that changes something sends application/json", api);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    Response refusal;
+    if (admit(app, request_of(req, false), refusal)) return httplib::Server::HandlerResponse::Unhandled;
+    finish(refusal);
+    answer(refusal, res);
+    return httplib::Server::HandlerResponse::Handled;
   });
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                   "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Referrer-Policy", "same-origin");
-    if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
-  });
-  // Form posts carry the CSRF token, checked by the page routes (the body
-  // is read after this handler).
-  add_api_routes(server, app);
-  add_page_routes(server, app);
-  serve_asset(server, "/static/app.js", app_js());
-  serve_asset(server, "/static/app.css", app_css());
+  auto serve = [router](const httplib::Request& req, httplib::Response& res) {
+    Request request = request_of(req, true);
+    Response response;
+    route(*router, request, response);
+    finish(response);
+    answer(response, res);
+  };
+  const char* any = ".*";
+  server.Get(any, serve);
+  server.Post(any, serve);
+  server.Put(any, serve);
+  server.Delete(any, serve);
+  server.Patch(any, serve);
+  server.Options(any, serve);
 }
 
 int formweb_main(int argc, char** argv) {

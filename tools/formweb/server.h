@@ -1,6 +1,7 @@
 #ifndef FORMSTORE_TOOLS_WEB_SERVER_H_
 #define FORMSTORE_TOOLS_WEB_SERVER_H_
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -11,6 +12,7 @@ class Server;
 namespace formstore::web {
 
 struct App;
+class Router;
 
 // Loads every form of the current directory (F with F.0, F.1 and F.c0) into
 // `app`; `auto_number` gives the bases by form name. A form that cannot be
@@ -29,8 +31,9 @@ void configure_server(httplib::Server& server, int threads);
 int bind_server(httplib::Server& server, const std::string& host, int port);
 
 // Everything formweb answers, on `server`: sign-in and origin checks, the
-// API, the pages, the script and style sheet, the headers of every answer.
-void install_routes(httplib::Server& server, App& app);
+// API, the pages, the script and style sheet, the headers of every answer;
+// `extra` may add routes of its own (a benchmark's).
+void install_routes(httplib::Server& server, App& app, const std::function<void(Router&)>& extra = {});
 
 // The web front end: `formweb [option ...] [DIR]`, and `formweb --add-user
 // NAME FILE`. Returns the exit status. See docs/web.md.
