@@ -159,10 +159,16 @@ int formcheck_main(int argc, char** argv) {
       std::fputs(
           "usage: formcheck FORM [--json] [--repair]\n"
           "Checks the store in the current directory: one line per finding, then a summary.\n"
+          "  FORM       the form: its parameter file FORM, masks FORM.0 and FORM.1, formulas FORM.c0\n"
           "  --json     the findings as JSON Lines\n"
           "  --repair   mend what can be mended without losing data (a .bak copy of each file first)\n"
-          "Exit statuses: 0 no error, 1 errors all repaired, 4 errors left, 8 the check could not run,\n"
-          "16 a wrong command line (see docs/formcheck.md).\n",
+          "Exit statuses (those of file-system checkers, unlike the other programs'):\n"
+          "  0   no error (warnings and notes allowed)\n"
+          "  1   errors were found and --repair mended all of them\n"
+          "  4   errors are left in the store\n"
+          "  8   the check could not run (form or store missing, lock refused, read or write error)\n"
+          "  16  a wrong command line\n"
+          "Manual page: formcheck(1).\n",
           stdout);
       return 0;
     }
@@ -172,10 +178,10 @@ int formcheck_main(int argc, char** argv) {
       repair = true;
     } else {
       fail(kCheckUsage, std::string("unknown option ") + (optind > 0 && optind <= argc ? argv[optind - 1] : "") +
-                            " (usage: formcheck FORM [--json] [--repair])");
+                            " (see formcheck --help)");
     }
   }
-  if (argc - optind != 1) fail(kCheckUsage, "usage: formcheck FORM [--json] [--repair]");
+  if (argc - optind != 1) fail(kCheckUsage, "usage: formcheck FORM [--json] [--repair] (see formcheck --help)");
   try {
     return check(argv[optind], json, repair);
   } catch (const Failure& f) {

@@ -27,15 +27,25 @@ namespace formstore {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: formexport form [--format jsonl|csv] [--stored-only] [--labels] [--encoding ISO-8859-1|UTF-8]\n";
+    "usage: formexport FORM [--format jsonl|csv] [--stored-only] [--labels] [--encoding ISO-8859-1|UTF-8]\n";
 
 constexpr const char kHelp[] =
     "Writes every document of the store in the current directory to standard output.\n"
+    "  FORM                 the form: its parameter file FORM, masks FORM.0 and FORM.1, formulas FORM.c0\n"
     "  --format jsonl|csv   one JSON object per document (default), or CSV with a heading\n"
     "                       and one row per present detail line\n"
     "  --stored-only        only the stored fields, no lookup or computed values\n"
     "  --labels             CSV heading from the labels of the masks instead of the field ids\n"
-    "  --encoding NAME      the store's character set: ISO-8859-1 (default) or UTF-8\n";
+    "  --encoding NAME      the store's character set: ISO-8859-1 (default) or UTF-8\n"
+    "Exit statuses:\n"
+    "  0   every document written\n"
+    "  1   a reference table of the form cannot be opened\n"
+    "  64  a wrong command line\n"
+    "  65  a malformed form, a damaged store, a value that is not UTF-8 under --encoding UTF-8\n"
+    "  66  the form, a mask, HEAD or DOC cannot be opened\n"
+    "  74  a read or write error\n"
+    "  77  INFO cannot be opened for reading and writing\n"
+    "Manual page: formexport(1).\n";
 
 // Parses the command line; returns nothing when help was asked for.
 std::optional<ExportOptions> parse_options(int argc, char** argv, std::string& form_name) {
@@ -68,12 +78,12 @@ std::optional<ExportOptions> parse_options(int argc, char** argv, std::string& f
       case 'h': return std::nullopt;
       default: {
         std::string arg = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
-        fail(kExitUsage, "bad option " + arg + " (see formexport --help)");
+        fail(kExitUsage, "unknown option " + arg + " (see formexport --help)");
       }
     }
   }
   // getopt_long has moved the operands behind the options.
-  if (argc - optind != 1) fail(kExitUsage, std::string(kUsage, sizeof kUsage - 2));
+  if (argc - optind != 1) fail(kExitUsage, std::string(kUsage, sizeof kUsage - 2) + " (see formexport --help)");
   form_name = argv[optind];
   return o;
 }

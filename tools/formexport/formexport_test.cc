@@ -126,7 +126,7 @@ TEST(Formexport, Failures) {
   const Case cases[] = {
       {"no form", dir, {}, 64, "formexport: usage:"},
       {"two forms", dir, {"invoice", "other"}, 64, "formexport: usage:"},
-      {"unknown option", dir, {"invoice", "--bogus"}, 64, "formexport: bad option --bogus"},
+      {"unknown option", dir, {"invoice", "--bogus"}, 64, "formexport: unknown option --bogus (see formexport --help)"},
       {"unknown format", dir, {"invoice", "--format", "xml"}, 64, "formexport: unknown format 'xml'"},
       {"unknown encoding", dir, {"invoice", "--encoding", "cp1252"}, 64, "formexport: unknown encoding 'cp1252'"},
       {"missing form", dir, {"nope"}, 66, "formexport: cannot open the form nope: "},

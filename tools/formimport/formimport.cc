@@ -35,17 +35,30 @@ namespace formstore {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: formimport form file [--format jsonl|csv] [-N base] [-I|-U|-O] [--encoding ISO-8859-1|UTF-8]\n";
+    "usage: formimport FORM FILE [--format jsonl|csv] [-N BASE] [-I|-U|-O] [--encoding ISO-8859-1|UTF-8]\n";
 
 constexpr const char kHelp[] =
-    "Saves every document of file (- for standard input) into the store in the current directory,\n"
+    "Saves every document of FILE (- for standard input) into the store in the current directory,\n"
     "in one run, with the rules of one formput run per document.\n"
+    "  FORM                 the form: its parameter file FORM, masks FORM.0 and FORM.1, formulas FORM.c0\n"
     "  --format jsonl|csv   the file's format (default: csv for a name ending in .csv, else jsonl)\n"
     "  -N base              a new document's key is base + its record number\n"
     "  -I                   insert only: refuse a document whose key exists\n"
     "  -U                   update only: refuse a document whose key does not exist\n"
     "  -O                   overlay: only non-empty values replace the stored ones\n"
-    "  --encoding NAME      the store's character set: ISO-8859-1 (default) or UTF-8\n";
+    "  --encoding NAME      the store's character set: ISO-8859-1 (default) or UTF-8\n"
+    "The change log is user/<REMOTE_USER> <Mon dd>.\n"
+    "Exit statuses:\n"
+    "  0   every document saved\n"
+    "  2   the change log cannot be opened\n"
+    "  64  a wrong command line\n"
+    "  65  a malformed form, file or value; -I and a key that exists; a damaged store\n"
+    "  66  the form, a mask, the file, HEAD or DOC cannot be opened; -U and no such key\n"
+    "  73  the store cannot hold the documents\n"
+    "  74  a read or write error\n"
+    "  75  the lock on INFO cannot be taken\n"
+    "  77  INFO cannot be opened for reading and writing\n"
+    "A run that fails saves nothing. Manual page: formimport(1).\n";
 
 struct ImportOptions {
   std::string form, file;
@@ -91,13 +104,13 @@ std::optional<ImportOptions> parse_options(int argc, char** argv) {
       case 'h': return std::nullopt;
       default:
         fail(kExitUsage,
-             std::string("bad option ") + argv[optind - 1 < argc ? optind - 1 : argc - 1] + " (see formimport --help)");
+             std::string("unknown option ") + argv[optind - 1 < argc ? optind - 1 : argc - 1] + " (see formimport --help)");
     }
   }
   if (insert_only && update_only) fail(kExitUsage, "-I and -U exclude each other");
   o.save.mode = insert_only ? SaveMode::kInsertOnly : update_only ? SaveMode::kUpdateOnly : SaveMode::kAny;
   // getopt_long has moved the operands behind the options.
-  if (argc - optind != 2) fail(kExitUsage, std::string(kUsage, sizeof kUsage - 2));
+  if (argc - optind != 2) fail(kExitUsage, std::string(kUsage, sizeof kUsage - 2) + " (see formimport --help)");
   o.form = argv[optind];
   o.file = argv[optind + 1];
   if (!o.format) {

@@ -75,15 +75,26 @@ void print_line(Output& out, const std::vector<Column>& columns, const Document&
 int formlist_main(int argc, char** argv, const Profile& profile) {
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(
-        "usage: formlist form [selector ...]\n"
+        "usage: formlist FORM [SELECTOR ...]\n"
         "Lists every document of the store in the current directory, one line per\n"
-        "present detail line. A selector is h<ff> (header field) or d<ff> (field of\n"
-        "the line), optionally followed by one separator character.\n"
-        "Exit statuses: see docs/formlist.md.\n",
+        "present detail line (one line for a document without).\n"
+        "  FORM      the form: its parameter file FORM, masks FORM.0 and FORM.1, formulas FORM.c0\n"
+        "  SELECTOR  h<ff> (header field ff) or d<ff> (field ff of the line), optionally\n"
+        "            followed by one separator character\n"
+        "Exit statuses:\n"
+        "  0   every document listed\n"
+        "  1   a reference table of the form cannot be opened\n"
+        "  64  no form named\n"
+        "  65  a malformed form, INFO without valid counters, or a damaged store (what is\n"
+        "      whole is listed first)\n"
+        "  66  the form, a mask, HEAD or DOC cannot be opened\n"
+        "  74  a read or write error\n"
+        "  77  INFO cannot be opened for reading and writing\n"
+        "Manual page: formlist(1).\n",
         stdout);
     return 0;
   }
-  if (argc < 2) fail(kExitUsage, "usage: formlist form [selector ...]");
+  if (argc < 2) fail(kExitUsage, "usage: formlist FORM [SELECTOR ...] (see formlist --help)");
   std::vector<Selector> selectors;
   for (int i = 2; i < argc; ++i) selectors.push_back(parse_selector(argv[i]));
 

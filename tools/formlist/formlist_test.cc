@@ -132,11 +132,11 @@ TEST(Formlist, ManySelectorsAreAccepted) {
   EXPECT_EQ(r.out, line + "\n" + line + "\n");
 }
 
-TEST(Formlist, SlotsKeepWhatNothingRewrites) {
-  // Document 1's line record is cut after field 0, so field 2 shows what
-  // document 0's line 0 left; its line 1 has no record and is not printed.
-  // Document 2's header record is cut inside field 1: field 3 keeps
-  // document 1's value and no line pointer can be read.
+TEST(Formlist, ValuesComeOnlyFromTheirOwnRecords) {
+  // Document 1's line record is cut after field 0: field 2 shows nothing,
+  // not what document 0's line 0 left; its line 1 has no record and is not
+  // printed. Document 2's header record is cut inside field 1: field 3 is
+  // empty and no line pointer can be read.
   TempDir dir;
   write_store(dir, "    3      3",
               "K001Alice   x1 000000000001-00001\n"
@@ -148,8 +148,8 @@ TEST(Formlist, SlotsKeepWhatNothingRewrites) {
   EXPECT_EQ(r.out,
             "K001;Alice   ;;x1 ;A01;12\n"
             "K001;Alice   ;;x1 ;A02;3 \n"
-            "K002;Bob     ;;zz ;B01;12\n"
-            "K003;Car;;zz ;;\n");
+            "K002;Bob     ;;zz ;B01;\n"
+            "K003;Car;;;;\n");
 }
 
 TEST(Formlist, EmptyStoreListsNothing) {
@@ -176,7 +176,7 @@ TEST(Formlist, MissingFormIsNoInputAndHelpIsUsage) {
   for (const char* help : {"-h", "--help"}) {
     RunResult h = formlist(dir, {help});
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out.rfind("usage: formlist form", 0), 0u) << h.out;
+    EXPECT_EQ(h.out.rfind("usage: formlist FORM", 0), 0u) << h.out;
   }
 }
 

@@ -56,13 +56,27 @@ PutOptions parse_put_options(int argc, char** argv) {
 namespace {
 
 const char kUsage[] =
-    "usage: %s form value-file [option ...]\n"
+    "usage: %s FORM VALUE-FILE [OPTION ...]\n"
     "Inserts or changes one document of the store in the current directory.\n"
-    "  -O      overlay: only the non-empty values of the value file replace stored ones\n"
-    "  -N<n>   number a new document: its key is n + its record number\n"
-    "  -I      insert only: refuse when a document has the key (status 65)\n"
-    "  -U      update only: refuse when no document has the key (status 66)\n"
-    "Exit statuses: see docs/formput.md.\n";
+    "  FORM        the form: its parameter file FORM, masks FORM.0 and FORM.1, formulas FORM.c0\n"
+    "  VALUE-FILE  the new values, one a line: H<ff><text> or D<ll><ff><text>\n"
+    "  -O          overlay: only the non-empty values of the value file replace stored ones\n"
+    "  -N<n>       number a new document: its key is n + its record number\n"
+    "  -I          insert only: refuse when a document has the key\n"
+    "  -U          update only: refuse when no document has the key\n"
+    "The change log is user/<%s> <Mon dd>.\n"
+    "Exit statuses:\n"
+    "  0   the document was saved\n"
+    "  1   a reference table of the form cannot be opened\n"
+    "  2   the change log cannot be opened\n"
+    "  64  fewer than two arguments\n"
+    "  65  a malformed form or store, a damaged store, -I and the key exists, a duplicate\n"
+    "  66  the form, a mask, the value file, HEAD or DOC cannot be opened; -U and no such key\n"
+    "  73  the store cannot hold the document\n"
+    "  74  a read or write error\n"
+    "  75  the lock on INFO cannot be taken\n"
+    "  77  INFO cannot be opened for reading and writing\n"
+    "Manual page: formput(1).\n";
 
 // Writes an auto-numbered key to standard output, without a line end, and
 // makes sure it got there.
@@ -82,10 +96,10 @@ void show_duplicate(const std::string& key) {
 
 int formput_main(int argc, char** argv, const Profile& profile) {
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::printf(kUsage, profile.tool);
+    std::printf(kUsage, profile.tool, profile.log_variable);
     return 0;
   }
-  if (argc < 3) fail(kExitUsage, std::string("usage: ") + profile.tool + " form value-file [option ...]");
+  if (argc < 3) fail(kExitUsage, std::string("usage: ") + profile.tool + " FORM VALUE-FILE [OPTION ...] (see " + profile.tool + " --help)");
   const char* form_name = argv[1];
   PutOptions options = parse_put_options(argc, argv);
 

@@ -513,7 +513,7 @@ TEST(Formput, HonestResults) {
     StoreDir s;
     RunResult r = test::run("formput", {help}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: formput form value-file", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: formput FORM VALUE-FILE", 0), 0u) << r.out;
   }
 }
 
