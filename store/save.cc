@@ -122,6 +122,10 @@ long Transaction::find(const std::string& key) {
   return index_.find(key);
 }
 
+long Transaction::record_of(std::string_view key) {
+  return find(search_key(key, store_.form().key_width()));
+}
+
 std::optional<std::string> Transaction::damage(long record, const Document& document) {
   const Form& form = store_.form();
   for (int q = 0; q < form.nlines; ++q) {
@@ -230,6 +234,15 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     result.key = stored_key(document.head[0], width);
   }
 
+  // A document whose records would stay as they are is left alone, when
+  // the caller asks for it: nothing written, nothing logged.
+  if (options.skip_unchanged && found >= 0 && kept == kept_.end() && next_line == line_records_ + new_line_records_ &&
+      !touched_.count(found) && records_unchanged(found, document)) {
+    result.status = SaveStatus::kUnchanged;
+    result.record = found;
+    return result;
+  }
+
   // Everything is decided: stage the records.
   new_line_records_ = next_line - line_records_;
   for (int q = 0; q < form.nlines; ++q) {
@@ -280,6 +293,18 @@ void stage_record(long r, long counted, long reclen, const std::string& bytes, s
 }
 
 }  // namespace
+
+bool Transaction::records_unchanged(long r, const Document& document) {
+  const Form& form = store_.form();
+  for (int q = 0; q < form.nlines; ++q) {
+    const long p = document.ptr[static_cast<size_t>(q)];
+    if (p < 0) continue;
+    format_line_record(form, document, q, r, record_);
+    if (store_.line_record_bytes(p) != record_) return false;
+  }
+  format_head_record(form, document, record_);
+  return store_.head_record_bytes(r) == record_;
+}
 
 void Transaction::stage_head(long r, const std::string& bytes) {
   stage_record(r, documents_, store_.form().head_reclen, bytes, head_tail_, head_rewrites_, head_rewrite_at_);

@@ -67,6 +67,9 @@ struct SaveOptions {
   // are kept in memory, so that the next put of its key starts from them
   // without writing anything first (see Transaction::put).
   bool put_again = false;
+  // A document found whose records the save would leave byte for byte as
+  // they are is not written and not logged (kUnchanged).
+  bool skip_unchanged = false;
 };
 
 enum class SaveStatus {
@@ -76,6 +79,7 @@ enum class SaveStatus {
   kExists,     // kInsertOnly, and a document has the key
   kNotFound,   // kUpdateOnly, and no document has the key
   kConflict,   // expected_version, and the document changed since
+  kUnchanged,  // skip_unchanged, and the document's records would stay as they are
 };
 
 struct SaveResult {
@@ -121,6 +125,10 @@ class Transaction {
   // loaded afresh.
   SaveResult put(const NewValues& values, const SaveOptions& options);
 
+  // The record of the document with `key` (compared as put() compares
+  // it) among the documents the store and this transaction hold, or -1.
+  long record_of(std::string_view key);
+
   // Sets what is called with each auto-numbered key before the counters
   // that count its document are written (by commit(), or by put() when it
   // commits what is pending first).
@@ -149,6 +157,9 @@ class Transaction {
   // counters it is appended (or replaces what an earlier put of this
   // transaction staged there), below them it is rewritten in place.
   void stage_head(long r, const std::string& bytes);
+  // True when the records of document r, as the files hold them, are
+  // those that `document` would be written as.
+  bool records_unchanged(long r, const Document& document);
   void stage_line(long p, const std::string& bytes);
   std::optional<std::string> damage(long record, const Document& document);
   void write_pending();

@@ -198,6 +198,7 @@ void FormEditor::save() {
     const SaveResult& result = reply.result;
     switch (result.status) {
       case SaveStatus::kUpdated:
+      case SaveStatus::kUnchanged:
       case SaveStatus::kInserted: {
         // Read back as saved, the cursor where it was.
         Cursor keep = cursor_;

@@ -19,6 +19,7 @@
 #include "store/store.h"
 #include "tcp/tcp.h"
 #include "document/derivation.h"
+#include "document/login.h"
 #include "document/open.h"
 #include "tools/formedit/edit_layout.h"
 #include "tools/formedit/form_editor.h"
@@ -35,14 +36,6 @@ constexpr const char* kUsage =
     "Edits the documents of the store in the current directory on the terminal.\n"
     "Keys: Enter/Tab next field, Shift-Tab previous field, arrows, PgUp/PgDn\n"
     "detail lines, F1 save, F2 new, F3 find, F4 previous, F5 next, F10 or Ctrl-C quit.\n";
-
-// The name the change log is named after: the login name, else the name of
-// the user running the program.
-std::string login_name() {
-  if (const char* name = getlogin(); name != nullptr && name[0] != '\0') return name;
-  if (const struct passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
-  fail(kExitNoChangeLog, "cannot tell the login name for the change log");
-}
 
 std::string reason() { return std::strerror(errno); }
 
@@ -73,7 +66,11 @@ int formedit_main(int argc, char** argv) {
 
   // Whether the change log opens is found out now, not at the first save:
   // the user is told before editing. A missing user/ is created.
-  std::string login = login_name();
+  // The change log is named after the login name, else the name of the
+  // user running the program.
+  std::optional<std::string> user = login_name();
+  if (!user) fail(kExitNoChangeLog, "cannot tell the login name for the change log");
+  const std::string login = *user;
   std::string log_problem;
   {
     ChangeLog log;

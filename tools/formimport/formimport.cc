@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,10 @@
 #include "store/save.h"
 #include "store/store.h"
 #include "base/text.h"
+#include "document/fields.h"
+#include "document/login.h"
 #include "document/open.h"
+#include "form/profile.h"
 #include "tools/formimport/import_reader.h"
 
 namespace formstore {
@@ -46,11 +50,14 @@ constexpr const char kHelp[] =
     "  -I                   insert only: refuse a document whose key exists\n"
     "  -U                   update only: refuse a document whose key does not exist\n"
     "  -O                   overlay: only non-empty values replace the stored ones\n"
+    "  --blank-missing      in replace mode, blank the stored fields the file does not name\n"
+    "                       (without it such a file is refused)\n"
     "  --encoding NAME      the store's character set: ISO-8859-1 (default) or UTF-8\n"
-    "The change log is user/<REMOTE_USER> <Mon dd>.\n"
+    "The change log is user/<REMOTE_USER> <Mon dd>, or named after the login name.\n"
+    "A document whose records would not change is neither rewritten nor logged.\n"
     "Exit statuses:\n"
     "  0   every document saved\n"
-    "  2   the change log cannot be opened\n"
+    "  2   the change log cannot be opened, or no user names it\n"
     "  64  a wrong command line\n"
     "  65  a malformed form, file or value; -I and a key that exists; a damaged store\n"
     "  66  the form, a mask, the file, HEAD or DOC cannot be opened; -U and no such key\n"
@@ -64,12 +71,14 @@ struct ImportOptions {
   std::string form, file;
   std::optional<ExchangeFormat> format;
   Encoding encoding = Encoding::kLatin1;
+  bool blank_missing = false;  // replace mode may blank the fields the file does not name
   SaveOptions save;
 };
 
 std::optional<ImportOptions> parse_options(int argc, char** argv) {
   static const option kLong[] = {{"format", required_argument, nullptr, 'f'},
                                  {"encoding", required_argument, nullptr, 'e'},
+                                 {"blank-missing", no_argument, nullptr, 'b'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   ImportOptions o;
@@ -98,6 +107,7 @@ std::optional<ImportOptions> parse_options(int argc, char** argv) {
         o.save.auto_number_base = base;
         break;
       }
+      case 'b': o.blank_missing = true; break;
       case 'I': insert_only = true; break;
       case 'U': update_only = true; break;
       case 'O': o.save.overlay = true; break;
@@ -205,6 +215,85 @@ struct KeyUse {
   long left = 0;
 };
 
+// The stored fields that a file names nowhere, as "h03, d01": in replace
+// mode a save would blank them. `header` and `detail` say which header and
+// detail fields are named; `key_needed` is false when an auto-numbered
+// document needs no key.
+std::string missing_fields(const Form& form, const std::vector<bool>& header, const std::vector<bool>& detail,
+                           bool key_needed) {
+  std::string missing;
+  auto note = [&](bool head, int field) { missing += (missing.empty() ? "" : ", ") + field_id(head, field); };
+  for (int i = 0; i < form.nhead; ++i)
+    if (is_stored(form.head_fields[static_cast<size_t>(i)].type) && !header[static_cast<size_t>(i)] &&
+        (i > 0 || key_needed))
+      note(true, i);
+  for (int j = 0; j < form.nfields && form.nlines > 0; ++j)
+    if (is_stored(form.line_field(0, j).type) && !detail[static_cast<size_t>(j)]) note(false, j);
+  return missing;
+}
+
+// What a document leaves out that a save in replace mode would blank: the
+// stored fields of the form that the file names nowhere (the columns of a
+// CSV heading), or, in JSON Lines, a stored header field the document does
+// not give, or a stored field of a line it gives. Nothing to say with -O,
+// -I (only new documents) or --blank-missing.
+class ColumnCheck {
+ public:
+  ColumnCheck(const Form& form, const ImportOptions& options, const DocumentReader& reader)
+      : form_(form),
+        on_(!options.save.overlay && !options.blank_missing && options.save.mode != SaveMode::kInsertOnly),
+        key_needed_(options.save.auto_number_base < 0) {
+    if (!on_) return;
+    if (std::optional<std::vector<FieldId>> named = reader.fields_named()) {
+      std::vector<bool> header(static_cast<size_t>(form.nhead)), detail(static_cast<size_t>(form.nfields));
+      for (const FieldId& f : *named) (f.header ? header : detail)[static_cast<size_t>(f.field)] = true;
+      std::string missing = missing_fields(form, header, detail, key_needed_);
+      if (!missing.empty()) file_leaves_out_ = "the file has no column for " + missing;
+      by_document_ = false;
+    }
+  }
+
+  // What `document` leaves out, as words for a message, or "".
+  std::string left_out(const ImportDocument& document) const {
+    if (!on_ || !by_document_) return on_ ? file_leaves_out_ : "";
+    std::vector<bool> header(static_cast<size_t>(form_.nhead));
+    std::map<int, std::vector<bool>> lines;
+    for (const ImportValue& v : document.values) {
+      if (v.line < 0) {
+        header[static_cast<size_t>(v.field)] = true;
+      } else {
+        std::vector<bool>& line = lines[v.line];
+        line.resize(static_cast<size_t>(form_.nfields));
+        line[static_cast<size_t>(v.field)] = true;
+      }
+    }
+    const std::vector<bool> all_detail(static_cast<size_t>(form_.nfields), true);
+    std::string missing = missing_fields(form_, header, all_detail, key_needed_);
+    if (!missing.empty()) return "the document gives no value for " + missing;
+    const std::vector<bool> all_header(static_cast<size_t>(form_.nhead), true);
+    for (const auto& [q, given] : lines) {
+      missing = missing_fields(form_, all_header, given, key_needed_);
+      if (!missing.empty()) return "detail line " + std::to_string(q) + " gives no value for " + missing;
+    }
+    return "";
+  }
+
+ private:
+  const Form& form_;
+  bool on_;
+  bool key_needed_;
+  bool by_document_ = true;
+  std::string file_leaves_out_;
+};
+
+// The user the change log is named after: REMOTE_USER, else the login name.
+std::string log_user() {
+  if (const char* user = std::getenv(kFormimportProfile.log_variable); user != nullptr && user[0] != '\0') return user;
+  if (std::optional<std::string> login = login_name()) return *login;
+  fail(kExitNoChangeLog, std::string("no user to name the change log: ") + kFormimportProfile.log_variable +
+                             " is not set and the system gives no login name");
+}
+
 // The message of a document that the save refused.
 [[noreturn]] void refused(const SaveResult& result, long line, const KeyUse* use) {
   const std::string where = "line " + std::to_string(line) + ": ";
@@ -257,7 +346,7 @@ int formimport_main(int argc, char** argv) {
     fail(kExitIoError, "cannot read " + options->file + " again: " + std::strerror(errno));
 
   ChangeLog log;
-  open_change_log(log, std::getenv(profile.log_variable), std::time(nullptr));
+  open_change_log(log, log_user().c_str(), std::time(nullptr));
   Store store = open_store(form, StoreAccess::kUpdate, profile);
 
   // Second pass, under the lock: one transaction, which writes nothing
@@ -268,17 +357,28 @@ int formimport_main(int argc, char** argv) {
   Progress progress;
   InputBytes input(file.get(), options->file);
   std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
+  const ColumnCheck columns(form, *options, *reader);
   try {
     while (reader->next(document)) {
       to_new_values(form, document, options->encoding, values);
       SaveOptions save = options->save;
+      save.skip_unchanged = true;
       KeyUse* use = nullptr;
       if (!auto_numbered(values, form, save)) {
         use = &keys.at(compared_key(values, form));
         save.put_again = --use->left > 0;
       }
+      // A document of the store that the file gives only in part would lose
+      // the rest in replace mode.
+      if (std::string missing = columns.left_out(document);
+          !missing.empty() && use && transaction.record_of(values.head[0]) >= 0)
+        fail(kExitDataError, "line " + std::to_string(document.source_line) + ": " + missing +
+                                 ": a save in replace mode would blank what document \"" +
+                                 key_text(compared_key(values, form)) +
+                                 "\" holds there (give -O to keep it, or --blank-missing to blank it)");
       SaveResult result = transaction.put(values, save);
-      if (result.status != SaveStatus::kInserted && result.status != SaveStatus::kUpdated)
+      if (result.status != SaveStatus::kInserted && result.status != SaveStatus::kUpdated &&
+          result.status != SaveStatus::kUnchanged)
         refused(result, document.source_line, use);
       progress.document(++done, count);
     }

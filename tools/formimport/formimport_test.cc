@@ -152,7 +152,9 @@ TEST(Formimport, SameAsOneFormputRunPerDocument) {
     test::copy_example(imported);
     test::copy_example(put);
     imported.write("in.jsonl", c.jsonl);
-    std::vector<std::string> args = {"invoice", "in.jsonl"};
+    // In replace mode the documents leave fields out, which formput blanks:
+    // formimport does so only when told.
+    std::vector<std::string> args = {"invoice", "in.jsonl", "--blank-missing"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult import = run_ok(imported, "formimport", args);
 
@@ -172,6 +174,35 @@ TEST(Formimport, SameAsOneFormputRunPerDocument) {
   }
 }
 
+// An export imported again into its own store changes nothing: no record
+// is rewritten, no line logged. Without REMOTE_USER the change log is named
+// after the login name, never "(null)".
+TEST(Formimport, UnchangedDocumentsAreNeitherRewrittenNorLogged) {
+  TempDir dir;
+  test::copy_example(dir);
+  for (const char* format : {"jsonl", "csv"}) {
+    SCOPED_TRACE(format);
+    RunResult exported = run_ok(dir, "formexport", {"invoice", "--stored-only", "--format", format});
+    dir.write("all", exported.out);
+    const std::string before = store_files(dir);
+    RunResult r = run_ok(dir, "formimport", {"invoice", "all", "--format", format});
+    EXPECT_EQ(store_files(dir), before);
+    EXPECT_EQ(change_logs(dir), "");
+  }
+  // One changed value: one document logged, with that field only.
+  dir.write("one.jsonl",
+            R"({"header":{"h00":"000102","h01":"05122026","h02":"C0002","h04":"15"},"lines":[)"
+            R"({"line":0,"fields":{"d00":"P00300","d02":"3"}},{"line":1,"fields":{"d00":"P00400","d02":"10"}},)"
+            R"({"line":2,"fields":{"d00":"P00500","d02":"1"}}]})" "\n");
+  test::RunOptions o = test::in_dir(dir);
+  o.unset = {"REMOTE_USER"};
+  RunResult r = test::run("formimport", {"invoice", "one.jsonl"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(change_logs(dir), "000102:04:10:15:T\nRET\n");
+  for (const auto& e : fs::directory_iterator(dir.file("user")))
+    EXPECT_EQ(e.path().filename().string().rfind("(null)", 0), std::string::npos) << e.path();
+}
+
 TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
   const std::string good = R"({"header":{"h00":"000400","h01":"01012027"},"lines":[{"line":0,"fields":{"d00":"P00100"}}]})";
   struct Case {
@@ -186,7 +217,7 @@ TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
        "formimport: line 2: a document with key \"000102\" already exists"},
       {"-I and a key given twice", {"-I"}, good + "\n" + good + "\n", 65,
        "formimport: line 2: the key \"000400\" is also the key of line 1 (-I)"},
-      {"-U and a new key", {"-U"}, R"({"header":{"h00":"000101"}})" "\n" + good, 66,
+      {"-U and a new key", {"-U", "-O"}, R"({"header":{"h00":"000101"}})" "\n" + good, 66,
        "formimport: line 2: no document with key \"000400\" (nothing was saved)"},
       // The first document is saved twice before the third is refused: the
       // transaction wrote nothing before its commit.
@@ -197,6 +228,15 @@ TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
       {"a value too wide in the last document", {}, good + "\n" + R"({"header":{"h00":"000401","h04":"123456"}})", 65,
        "formimport: line 2, field h04: the value is wider than the field: at most 5 characters (this one has 6)"},
       {"a malformed last line", {}, good + "\n{\"header\":", 65, "formimport: line 2: not JSON: "},
+      // A CSV that names only some stored fields would blank the others of
+      // the documents it changes.
+      {"a CSV without some columns", {"--format", "csv"}, "h00,h04\n000101,5\n", 65,
+       "formimport: line 2: the file has no column for h01, h02, d00, d02: a save in replace mode would blank "
+       "what document \"000101\" holds there (give -O to keep it, or --blank-missing to blank it) (nothing was "
+       "saved)\n"},
+      {"a JSON line giving a line in part", {}, R"({"header":{"h00":"000101","h01":"01012027","h02":"C0001","h04":"5"},"lines":[{"line":0,"fields":{"d02":"7"}}]})", 65,
+       "formimport: line 1: detail line 0 gives no value for d00: a save in replace mode would blank what "
+       "document \"000101\" holds there (give -O to keep it, or --blank-missing to blank it) (nothing was saved)\n"},
       {"a field the form does not have", {}, R"({"header":{"h06":"x"}})", 65,
        "formimport: line 1, field h06: the form has 6 header fields"},
       {"a character ISO-8859-1 lacks", {}, R"({"header":{"h01":"\u0141"}})", 65,

@@ -335,6 +335,13 @@ class CsvReader : public DocumentReader {
     have_row_ = rows_.next(row_);
   }
 
+  std::optional<std::vector<FieldId>> fields_named() const override {
+    std::vector<FieldId> fields;
+    for (const Column& c : columns_)
+      if (c.kind == Column::kField) fields.push_back(c.field);
+    return fields;
+  }
+
   bool next(ImportDocument& document) override {
     while (have_row_ && row_.empty) have_row_ = rows_.next(row_);
     if (!have_row_) return false;

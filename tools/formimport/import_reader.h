@@ -24,6 +24,7 @@
 // Every error is a Failure 65 naming the line of the file.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "store/document.h"
 #include "document/encoding.h"
 #include "document/exchange.h"
+#include "document/fields.h"
 
 namespace formstore {
 
@@ -79,6 +81,9 @@ class DocumentReader {
   virtual ~DocumentReader() = default;
   // Reads the next document; false at the end of the file.
   virtual bool next(ImportDocument& document) = 0;
+  // The fields that the file names for every document (the columns of a
+  // CSV heading), or nothing when each document names its own (JSON Lines).
+  virtual std::optional<std::vector<FieldId>> fields_named() const { return std::nullopt; }
 };
 
 // A reader of `format` over `input`. The CSV reader reads the heading at

@@ -234,7 +234,8 @@ void add_api_routes(Router& router, App& app) {
     const std::string key = display_utf8(stored_key, app.encoding);
     switch (outcome.status) {
       case SaveStatus::kInserted:
-      case SaveStatus::kUpdated: {
+      case SaveStatus::kUpdated:
+      case SaveStatus::kUnchanged: {
         json out = {{"record", outcome.record}, {"key", key}};
         if (auto doc = s->find(stored_key)) out["version"] = doc->version;
         res.set_header("Location", "/api/forms/" + s->name() + "/documents/" + key);
