@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -77,6 +78,7 @@ class JsonDocumentBuilder {
   }
 
   bool start_object(std::size_t) {
+    members_.emplace_back();
     if (stack_.empty()) {
       if (done_) bad_input(line_, "more than one JSON value on the line");
       stack_.push_back(kDoc);
@@ -96,6 +98,7 @@ class JsonDocumentBuilder {
   bool end_object() {
     Context closed = top();
     stack_.pop_back();
+    members_.pop_back();
     if (closed == kLine) {
       if (!lines_seen_.insert(line_number_).second)
         bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
@@ -116,6 +119,7 @@ class JsonDocumentBuilder {
   }
   bool key(string_t& name) {
     member_ = name;
+    std::string canonical = name;  // the member as it names a field: "H01" is "h01"
     switch (top()) {
       case kDoc:
         if (name != "record" && name != "key" && name != "header" && name != "lines")
@@ -132,11 +136,17 @@ class JsonDocumentBuilder {
           bad_input(line_, "\"" + name + "\" is not a " + (header ? "header" : "detail") + " field id (" +
                                (header ? "h00" : "d00") + ", ...)");
         field_ = id->field;
+        canonical = field_id(header, id->field);
         break;
       }
       case kLines:
         break;
     }
+    // A member named twice would leave one of its values unsaid.
+    std::vector<std::string>& seen = members_.back();
+    if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
+      bad_input(line_, "\"" + name + "\" is given twice in one object");
+    seen.push_back(std::move(canonical));
     return true;
   }
   bool string(string_t& value) {
@@ -167,6 +177,8 @@ class JsonDocumentBuilder {
  private:
   enum Context { kDoc, kHeader, kLines, kLine, kFields };
   Context top() const { return stack_.back(); }
+  // The members of each object open, as they name fields.
+  std::vector<std::vector<std::string>> members_;
 
   bool whole_number(long n) {
     if (stack_.empty() || top() == kLines) wrong_type();
@@ -226,6 +238,8 @@ class JsonlReader : public DocumentReader {
     }
     document.source_line = line_;
     document.values.clear();
+    // JSON writes a zero byte as \u0000; a raw one would end the parse.
+    if (text_.find('\0') != std::string::npos) bad_input(line_, "a raw zero byte (JSON writes it \\u0000)");
     JsonDocumentBuilder builder(line_, document);
     json::sax_parse(text_, &builder);
     builder.finish();

@@ -107,6 +107,13 @@ TEST(ImportInput, JsonLines) {
        "error: line 1, field h01: the value holds a character that ISO-8859-1 cannot encode"},
       {"line end", R"({"header":{"h01":"a\nb"}})", "error: line 1, field h01: the value holds a line end"},
       {"zero byte", R"({"header":{"h01":"a\u0000b"}})", "error: line 1, field h01: the value holds a zero byte"},
+      {"a raw zero byte", std::string("{\"header\":{\"h01\":\"a\"}}\0{\"header\":{\"h01\":\"b\"}}", 45),
+       "error: line 1: a raw zero byte (JSON writes it \\u0000)"},
+      {"a member named twice", R"({"header":{"h01":"a","h01":"b"}})", "error: line 1: \"h01\" is given twice in one object"},
+      {"a field named twice, in two cases", R"({"header":{"h01":"a","H01":"b"}})",
+       "error: line 1: \"H01\" is given twice in one object"},
+      {"a document member named twice", R"({"header":{},"header":{}})",
+       "error: line 1: \"header\" is given twice in one object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
