@@ -91,6 +91,13 @@ size_t read_at(int fd, char* dst, size_t n, off_t offset, const std::string& nam
   return got;
 }
 
+std::string read_whole(int fd, const std::string& name) {
+  off_t size = file_size(fd, name);
+  std::string out(static_cast<size_t>(std::max<off_t>(size, 0)), '\0');
+  out.resize(read_at(fd, out.data(), out.size(), 0, name));
+  return out;
+}
+
 bool read_file(const std::string& path, std::string& out, const std::string& name) {
   Fd fd = open_file(path, O_RDONLY);
   if (!fd.valid()) return false;
