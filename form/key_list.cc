@@ -127,7 +127,9 @@ size_t KeyList::entry_length(size_t e, size_t cut) const {
 // Indexes the first entry of each key (cut to s.cut).
 void KeyList::build_index(Searcher& s) {
   const size_t w = static_cast<size_t>(width_);
-  auto hash_of = [&](size_t e) { return HashIndex::hash(std::string_view(keys_.data() + e * w, entry_length(e, s.cut))); };
+  auto hash_of = [&](size_t e) {
+    return HashIndex::hash(std::string_view(keys_.data() + e * w, entry_length(e, s.cut)));
+  };
   s.index = HashIndex(count_);
   s.indexed = true;
   for (size_t e = 0; e < count_; ++e) {

@@ -8,7 +8,8 @@ namespace formstore {
 namespace {
 
 long count_of(const std::vector<Finding>& findings, Severity severity) {
-  return std::count_if(findings.begin(), findings.end(), [severity](const Finding& f) { return f.severity == severity; });
+  return std::count_if(findings.begin(), findings.end(),
+                       [severity](const Finding& f) { return f.severity == severity; });
 }
 
 }  // namespace

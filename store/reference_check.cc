@@ -7,24 +7,11 @@
 
 namespace formstore {
 
-namespace {
-
-bool all_blank(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) { return c == ' '; });
-}
-
-// A field as the record reader sees it: cut after a line end, up to its
-// first zero byte.
-std::string_view field_value(std::string_view v) {
-  size_t nl = v.find('\n');
-  if (nl != std::string_view::npos) v = v.substr(0, nl + 1);
-  return until_nul(v);
-}
-
-}  // namespace
-
 ReferenceCheck::ReferenceCheck(const Form& form, const RefTables* tables, int failed_table)
-    : form_(form), tables_(tables), failed_table_(failed_table), line_refs_(static_cast<size_t>(std::max(form.nlines, 0))) {
+    : form_(form),
+      tables_(tables),
+      failed_table_(failed_table),
+      line_refs_(static_cast<size_t>(std::max(form.nlines, 0))) {
   batch_.reserve(kBatch);
 }
 
@@ -33,7 +20,8 @@ void ReferenceCheck::check_tables(std::vector<Finding>& findings) {
     const std::string& name = form_.table_files[static_cast<size_t>(failed_table_)];
     findings.push_back(Finding{Severity::kError, name, -1, -1,
                                "reference table " + std::to_string(failed_table_) +
-                                   " opens neither as its key file nor as its table file; the tools stop with status 1"});
+                                   " opens neither as its key file nor as its table file; "
+                                   "the tools stop with status 1"});
   }
   if (!tables_) return;
   for (int t = 1; t <= kMaxTable; ++t) {
@@ -100,39 +88,6 @@ const KeySet& ReferenceCheck::keys_of(int t, int len) {
     for (size_t i = 0; i < n; ++i) keys->insert(until_nul(tables_->key(t, i)).substr(0, static_cast<size_t>(len)), 0);
   }
   return *keys;
-}
-
-// Always inlined into its two callers: as a call it cost 4 % more
-// instructions in the check of a full store.
-[[gnu::always_inline]] inline void ReferenceCheck::look_up(const RefField& f, std::string_view v, long r, int q, long p) {
-  if (v.size() > sizeof(Lookup::value)) {
-    if (!f.keys->contains(v)) missing(f, v, r, q, p);
-    return;
-  }
-  Lookup& l = batch_.emplace_back();
-  l.field = &f;
-  l.hash = f.keys->start(v);
-  l.r = r;
-  l.p = p;
-  l.q = q;
-  l.len = static_cast<uint8_t>(v.size());
-  std::memcpy(l.value, v.data(), v.size());
-  if (batch_.size() == kBatch) finish_lookups();
-}
-
-void ReferenceCheck::check_header(long r, std::string_view rec) {
-  for (const RefField& f : head_refs_) {
-    std::string_view v = field_value(rec.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.len)));
-    if (!all_blank(v)) look_up(f, v, r, -1, -1);
-  }
-}
-
-void ReferenceCheck::check_line(long p, std::string_view line, long r, int q) {
-  if (line.empty() || line[0] == ' ') return;  // an absent line
-  for (const RefField& f : line_refs_[static_cast<size_t>(q)]) {
-    std::string_view v = field_value(line.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.len)));
-    if (!all_blank(v)) look_up(f, v, r, q, p);
-  }
 }
 
 // The batch in two more rounds: every lookup starts loading the key its

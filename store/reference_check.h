@@ -12,6 +12,7 @@
 // values refer to nothing and are not looked up.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
 #include "form/form.h"
 #include "form/reftable.h"
 #include "store/check_report.h"
@@ -39,8 +41,19 @@ class ReferenceCheck {
   // Looks up the reference values of header record r, whose bytes are
   // `rec`, and of line record p, line q of header record r. The lookups go
   // in batches, so that their memory loads overlap.
-  void check_header(long r, std::string_view rec);
-  void check_line(long p, std::string_view line, long r, int q);
+  //
+  // Defined here, to be inlined into the checker's loop over the records:
+  // as calls, they and look_up() cost the check of a full store 1 % more
+  // instructions (callgrind, the 99999-document bench store).
+  void check_header(long r, std::string_view rec) {
+    for (const RefField& f : head_refs_)
+      look_up(f, rec.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.len)), r, -1, -1);
+  }
+  void check_line(long p, std::string_view line, long r, int q) {
+    if (line.empty() || line[0] == ' ') return;  // an absent line
+    for (const RefField& f : line_refs_[static_cast<size_t>(q)])
+      look_up(f, line.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.len)), r, q, p);
+  }
 
   // Ends the lookups, and appends to `findings` one warning for each table
   // that misses some of the values looked up in it.
@@ -76,7 +89,28 @@ class ReferenceCheck {
 
   void check_key_file(int t, std::vector<Finding>& findings);
   const KeySet& keys_of(int t, int len);
-  void look_up(const RefField& f, std::string_view v, long r, int q, long p);
+  // Looks up the value that a field read from `bytes` gets (cut after a
+  // line end, up to its first zero byte), unless it is blank: in the batch,
+  // or at once when it is too long for a batch entry.
+  void look_up(const RefField& f, std::string_view bytes, long r, int q, long p) {
+    size_t nl = bytes.find('\n');
+    if (nl != std::string_view::npos) bytes = bytes.substr(0, nl + 1);
+    std::string_view v = until_nul(bytes);
+    if (v.find_first_not_of(' ') == std::string_view::npos) return;
+    if (v.size() > sizeof(Lookup::value)) {
+      if (!f.keys->contains(v)) missing(f, v, r, q, p);
+      return;
+    }
+    Lookup& l = batch_.emplace_back();
+    l.field = &f;
+    l.hash = f.keys->start(v);
+    l.r = r;
+    l.p = p;
+    l.q = q;
+    l.len = static_cast<uint8_t>(v.size());
+    std::memcpy(l.value, v.data(), v.size());
+    if (batch_.size() == kBatch) finish_lookups();
+  }
   void finish_lookups();
   void missing(const RefField& f, std::string_view value, long r, int q, long p);
 
