@@ -91,6 +91,25 @@ size_t read_at(int fd, char* dst, size_t n, off_t offset, const std::string& nam
   return got;
 }
 
+ssize_t try_read_at(int fd, char* dst, size_t n, off_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = file_system().pread(fd, dst + got, n - got, offset + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+std::string read_whole(int fd, const std::string& name) {
+  off_t size = file_size(fd, name);
+  std::string out(static_cast<size_t>(std::max<off_t>(size, 0)), '\0');
+  out.resize(read_at(fd, out.data(), out.size(), 0, name));
+  return out;
+}
+
 bool read_file(const std::string& path, std::string& out, const std::string& name) {
   Fd fd = open_file(path, O_RDONLY);
   if (!fd.valid()) return false;

@@ -30,6 +30,15 @@ size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& n
 // end of the file; returns the bytes read.
 size_t read_at(int fd, char* dst, size_t n, off_t offset, const std::string& name);
 
+// read_at() for a reader that reports a read error rather than throwing
+// it: the bytes read, or -1 with errno set (some bytes may have reached
+// `dst`). Not for a descriptor opened with O_DIRECT.
+ssize_t try_read_at(int fd, char* dst, size_t n, off_t offset);
+
+// The bytes of the open file from its start up to the size that
+// file_size() gives (fewer when the file shrinks meanwhile).
+std::string read_whole(int fd, const std::string& name);
+
 // Reads the whole file at `path` into `out`. Returns false (errno set,
 // `out` unchanged) when the file cannot be opened; a read error throws the
 // Failure, naming the file as `name`.

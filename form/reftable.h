@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "form/form.h"
+#include "form/key_list.h"
+#include "form/table_file.h"
 
 namespace formstore {
 
@@ -21,7 +23,9 @@ struct LoadFailure {
   int table = 0;       // the table number
 };
 
-// Key lists, key indexes and fetch state of the reference tables of one form.
+// The reference tables of one form: their key lists (KeyList), their table
+// files (TableFile), and the lookup passes that fill a document's lookup
+// fields from them.
 //
 // A reference table is a file of fixed-length records (`RefTable::reclen`
 // bytes, record i at offset i * reclen) whose first w bytes are the record's
@@ -37,27 +41,8 @@ struct LoadFailure {
 // until this object is destroyed; a table file that cannot be opened (or is
 // not a regular file) at fetch time makes the fetch count as a key not found.
 //
-// Searching. A key is compared over a bounded length, so each table keeps one
-// searcher per compared length in use. The first searches of a table scan its
-// key list (an update tool loads one document, and hashing 50000 keys for a
-// few lines costs more than scanning); from the 16th search on, a searcher
-// builds a flat open-addressing hash index of entry numbers (one allocation)
-// and probes it. Each searcher also remembers its last key and result, so the
-// reference check of a line and the lookups that follow it in the same table
-// search once.
-//
-// Fetching. On its first fetch a non-empty table file is mapped read-only and
-// shared, with the length it has then, so a fetch is a copy from the page
-// cache and a record changed in place later is still read with its current
-// content. A slice that ends beyond the mapped length (the file has grown), or
-// that holds a NUL byte (bytes past the end of a file cut short read as zeros
-// in its last page), is read again with pread. A table cut short while the
-// program runs makes the copy touch a page past the end of the file: the
-// process-wide SIGBUS handler installed with the first mapping jumps back out
-// of that copy and the slice is read with pread, which returns what the file
-// still holds. A SIGBUS raised anywhere else goes to the action that was in
-// place before (by default, the end of the process). An empty table file, or
-// one that cannot be mapped, is always read with pread.
+// Searching: see KeyList (form/key_list.h). Fetching: see TableFile
+// (form/table_file.h).
 class RefTables {
  public:
   // Keeps a reference to `form`, which must outlive this object.
@@ -138,48 +123,22 @@ class RefTables {
   bool empty() const { return empty_; }
 
  private:
-  // Searches of one key list for one compared length `cut`.
-  struct Searcher {
-    size_t cut = 0;
-    // Open-addressing hash index, empty until built: each slot holds the
-    // entry number + 1 (0: free) in its low 32 bits and the high 32 bits of
-    // the key's hash in its high 32 bits. Holds the first entry of each key.
-    std::vector<uint64_t> slots;
-    // The last key searched (cut to `cut`) and its entry number, or -1.
-    bool has_last = false;
-    std::string last_key;
-    long last_entry = -1;
-  };
   struct Table {
-    int width = 0;              // key width w; entries are w bytes apart
-    std::vector<char> keys;     // count entries, each zero-padded to w bytes
-    size_t count = 0;           // keys in the list
-    std::vector<Searcher> searchers;
-    int searches = 0;           // searches that reached the key list
-    int fd = -1;                // table file, opened on the first fetch
-    bool map_tried = false;     // the mapping was attempted
-    const char* map = nullptr;  // the table file mapped, or nullptr
-    size_t map_len = 0;         // its mapped length
-    size_t mapped_records = 0;  // whole records in the mapped length
-    std::string buffer;         // fetch buffer
-    bool from_key_file = false; // the keys came from the key file
+    Table(const std::string& name, long long reclen) : file(name, reclen) {}
+    KeyList keys;
+    TableFile file;
+    std::string buffer;           // fetch buffer
+    bool from_key_file = false;   // the keys came from the key file
   };
 
-  // A search under way in prefetch_lines().
+  // A search begun in prefetch_lines().
   struct Pending {
     Table* tab;
-    size_t searcher;  // index in tab->searchers
-    uint64_t hash;
+    KeyList::Probe probe;
   };
 
   Table* table(int t);
   bool load_table(int t, int width);
-  // Appends to tab.keys the keys of a file holding `stride`-byte records,
-  // each key the first tab.width bytes of a record.
-  static void read_keys(int fd, const std::string& name, long long stride, Table& tab);
-  Searcher& searcher(Table& tab, size_t cut);
-  void build_index(const Table& tab, Searcher& s);
-  long search(Table& tab, Searcher& s, std::string_view key);
   // Entry number of `key` in table `t`, or -1.
   long find(int t, std::string_view key, int keylen);
   int fetch(int t, long entry, long long off, long long size);

@@ -3,10 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
+
+#include "base/file_io.h"
 
 namespace formstore {
 
@@ -31,24 +32,17 @@ std::string clock(std::string_view hhmmss) {
          std::string(hhmmss.substr(4, 2));
 }
 
-// Reads a regular file (never following a link, never waiting on a FIFO).
-bool read_log(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+// Reads the log file `path` (`name` in messages) when it is a regular file
+// of at most kMaxLogFile bytes, never following a link, never waiting on a
+// FIFO. False when it is not such a file or does not open; throws Failure
+// 74 when it cannot be read.
+bool read_log(const std::string& path, const std::string& name, std::string& out) {
+  Fd fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd.valid()) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxLogFile;
-  if (ok) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-  }
-  ::close(fd);
-  return ok;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxLogFile) return false;
+  out = read_whole(fd.get(), name);
+  return true;
 }
 
 // Parses the part of a log line after "key:".
@@ -94,11 +88,11 @@ struct Dated {
 std::vector<HistoryEntry> history_of(std::string_view key, const std::string& dir) {
   std::vector<Dated> found;
   const std::string folder = dir + "/user";
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(folder.c_str()), closedir);
+  if (!d) return {};
   const std::string prefix = std::string(key) + ":";
   std::string text;
-  while (dirent* ent = readdir(d)) {
+  while (dirent* ent = readdir(d.get())) {
     std::string name = ent->d_name;
     // "<user> Mon dd": the last seven characters are the day.
     if (name.size() < 8 || name[name.size() - 7] != ' ') continue;
@@ -106,7 +100,7 @@ std::vector<HistoryEntry> history_of(std::string_view key, const std::string& di
     std::string_view dd = std::string_view(name).substr(name.size() - 2);
     if (month == 0) continue;
     int day = (dd[0] == ' ' ? 0 : dd[0] - '0') * 10 + (dd[1] - '0');
-    if (!read_log(folder + "/" + name, text)) continue;
+    if (!read_log(folder + "/" + name, "user/" + name, text)) continue;
     HistoryEntry base;
     base.user = name.substr(0, name.size() - 7);
     base.day = name.substr(name.size() - 6);
@@ -137,7 +131,6 @@ std::vector<HistoryEntry> history_of(std::string_view key, const std::string& di
       }
     }
   }
-  closedir(d);
   std::stable_sort(found.begin(), found.end(), [](const Dated& a, const Dated& b) {
     if (a.month != b.month) return a.month < b.month;
     if (a.day != b.day) return a.day < b.day;

@@ -31,6 +31,8 @@ struct HistoryEntry {
 
 // The lines about the document with `key` (as stored, without padding) in
 // the change log under `dir`/user, by day and time. Store bytes throughout.
+// A log file that does not open, or is not a regular file of at most 64
+// MiB, is passed over; one that opens and cannot be read throws Failure 74.
 std::vector<HistoryEntry> history_of(std::string_view key, const std::string& dir = ".");
 
 }  // namespace formstore

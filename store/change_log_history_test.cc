@@ -1,8 +1,13 @@
 // Reading the change log back: the lines about one document.
 #include "store/change_log_history.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
+#include "base/failure.h"
+#include "base/file_system.h"
+#include "tests/fault_file_system.h"
 #include "tests/testsupport.h"
 
 namespace formstore {
@@ -41,6 +46,23 @@ TEST(HistoryTest, LinesAboutOneDocumentFromEveryUserAndDay) {
   EXPECT_EQ(h[6].raw, "A1:01:a:b:c:120000");
   EXPECT_EQ(h[7].what, "saved");
   EXPECT_EQ(history_of("A", dir.path()).size(), 0u);  // a key is not a prefix of another
+}
+
+// The log is read through the file system of the process: a read that
+// fails ends the search with the file named, instead of a history cut short.
+TEST(HistoryTest, AFailedReadOfALogIsReported) {
+  test::TempDir dir;
+  dir.write("user/ana Dec  4", "A1:ING:090000\n");
+  test::FaultFileSystem failing;
+  failing.fail_reads(EIO);
+  ScopedFileSystem use(failing);
+  try {
+    history_of("A1", dir.path());
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.status, kExitIoError);
+    EXPECT_EQ(f.message, "cannot read user/ana Dec  4: Input/output error");
+  }
 }
 
 }  // namespace

@@ -31,66 +31,14 @@
 // that are not there marked "-00001". Nothing is repaired when the form does
 // not fit the store.
 
-#include <ctime>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "form/reftable.h"
+#include "store/check_report.h"
+#include "store/repair.h"  // repair_store(), which carries out the plan of the check
 #include "store/store.h"
 
 namespace formstore {
-
-enum class Severity { kError, kWarning, kNote };
-
-// One finding of the check, about one file, and where given one record and
-// one detail line of it.
-struct Finding {
-  Severity severity = Severity::kError;
-  std::string file;  // "INFO", "HEAD", "DOC", "H", a form or table file
-  long record = -1;  // record number, or -1
-  int line = -1;     // detail line, or -1
-  std::string what;
-  bool repairable = false;  // repair_store() mends it
-};
-
-// One change that repair_store() made, or a backup it wrote.
-struct RepairAction {
-  std::string file;
-  long record = -1;
-  int line = -1;
-  std::string what;
-  bool backup = false;  // `what` is the name of the copy of `file`
-};
-
-// What repair_store() would change.
-struct RepairPlan {
-  bool allowed = false;       // false: the store is left alone
-  long documents = -1;        // the counters to keep (after the repair)
-  long line_records = -1;
-  bool counters_change = false;
-  std::vector<std::pair<long, int>> absent;  // (header record, line) to mark "-00001"
-  bool rebuild_keys = false;  // H rewritten from HEAD
-  // The last counted record of HEAD or of DOC when it lacks only its line
-  // end (the file is one byte short): the repair adds the line end. -1: none.
-  long head_line_end = -1;
-  long doc_line_end = -1;
-  // DOC is neither cut nor its count lowered: some line pointers are read
-  // out of place, so which of its records a listing shows is not known, or
-  // one names a record past the counters that DOC holds cut short.
-  bool keep_doc = false;
-  // The bytes past the counted header records stay: the last record's
-  // pointers are read out of place, perhaps from them.
-  bool keep_head_tail = false;
-};
-
-struct CheckReport {
-  std::vector<Finding> findings;
-  RepairPlan plan;
-  long errors() const;
-  long warnings() const;
-  long notes() const;
-};
 
 // Checks the store of `store` (opened for update) in `dir`, whose form file
 // is named `form_file`. `tables` holds the key lists loaded for the form
@@ -99,15 +47,6 @@ struct CheckReport {
 // Failure on a read error.
 CheckReport check_store(Store& store, const RefTables* tables, int failed_table, const std::string& dir,
                         const std::string& form_file);
-
-// Carries out `report.plan` under the lock the caller holds. Before a file
-// changes, a copy of it is written beside it as "<file>.<stamp>.bak", `stamp`
-// being `now` as YYYYMMDD-HHMMSS in local time (with "-2", "-3" ... added
-// when that name is taken). Every change reaches the disk before the next
-// one starts. Returns what was done, backups included. Throws Failure on an
-// error.
-std::vector<RepairAction> repair_store(Store& store, const CheckReport& report, const std::string& dir,
-                                       std::time_t now);
 
 }  // namespace formstore
 

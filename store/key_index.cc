@@ -65,8 +65,8 @@ long KeyIndex::find_in_files(Store& store, std::string_view key, long documents,
 void KeyIndex::load(Store& store, long documents) {
   width_ = store.form().key_width();
   keys_.clear();
-  first_.clear();
-  keys_.reserve(static_cast<size_t>(documents));
+  first_ = HashIndex(static_cast<size_t>(std::max(documents, 0L)));
+  keys_.reserve(static_cast<size_t>(std::max(documents, 0L)));
   std::string entry;
   for (long k = 0; k < documents; ++k) {
     head_key(store, k, width_, entry);
@@ -77,14 +77,15 @@ void KeyIndex::load(Store& store, long documents) {
 long KeyIndex::find(std::string_view key) const {
   std::string wanted = search_key(key, width_);
   wanted.resize(static_cast<size_t>(width_));
-  auto it = first_.find(wanted);
-  return it == first_.end() ? -1 : it->second;
+  return first_.find(HashIndex::hash(wanted), [&](size_t r) { return keys_[r] == wanted; });
 }
 
 void KeyIndex::add(std::string_view key) {
   std::string entry(key.substr(0, std::min(key.size(), static_cast<size_t>(width_))));
   entry.resize(static_cast<size_t>(width_), '\0');
-  first_.emplace(entry, size());
+  first_.insert(
+      HashIndex::hash(entry), keys_.size(), [&](size_t r) { return keys_[r] == entry; },
+      [&](size_t r) { return HashIndex::hash(keys_[r]); });
   keys_.push_back(std::move(entry));
 }
 

@@ -11,9 +11,9 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "store/store.h"
 
 namespace formstore {
@@ -43,7 +43,7 @@ class KeyIndex {
  private:
   int width_ = 0;
   std::vector<std::string> keys_;
-  std::unordered_map<std::string, long> first_;  // key -> lowest record
+  HashIndex first_;  // the lowest record of each key in keys_
 };
 
 }  // namespace formstore

@@ -1,16 +1,11 @@
 #include "store/keys_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 
-#include "base/failure.h"
 #include "base/file_io.h"
-#include "store/records.h"
 
 namespace formstore {
 
@@ -42,13 +37,6 @@ KeySearch find_key(int fd, int width, long max_keys, std::string_view key) {
     if (got < want * w) break;  // the end of H
   }
   return result;
-}
-
-bool write_key(int fd, long r, int width, const std::string& key) {
-  long offset = r * width;
-  if (!file_reaches(fd, static_cast<off_t>(offset), "H")) return false;
-  write_at(fd, format_key(key, width), static_cast<off_t>(offset), "H");
-  return true;
 }
 
 }  // namespace formstore

@@ -27,11 +27,6 @@ struct KeySearch {
 // Failure 74 on an error.
 KeySearch find_key(int fd, int width, long max_keys, std::string_view key);
 
-// Writes `key` (padded or cut to `width`) as the key of record `r`, when H
-// already holds the keys of all records before r. Returns whether it was
-// written. Throws Failure 74 on an error.
-bool write_key(int fd, long r, int width, const std::string& key);
-
 }  // namespace formstore
 
 #endif

@@ -17,10 +17,6 @@
 
 namespace formstore {
 
-namespace {
-
-}  // namespace
-
 Store::Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc)
     : form_(&form),
       dir_(dir),
@@ -222,18 +218,6 @@ void Store::read_through_caches() {
 
 void Store::write_counters(long documents, long line_records) {
   write_at(info_.get(), format_counters(documents, line_records), 0, "INFO");
-}
-
-void Store::write_head_record(long r, const Document& document) {
-  format_head_record(*form_, document, record_);
-  write_at(head_.get(), record_, static_cast<off_t>(r * form_->head_reclen), "HEAD");
-  head_reader_.invalidate();
-}
-
-void Store::write_line_record(int q, const Document& document, long owner) {
-  format_line_record(*form_, document, q, owner, record_);
-  write_at(doc_.get(), record_, static_cast<off_t>(document.ptr[q] * form_->line_reclen), "DOC");
-  doc_reader_.invalidate();
 }
 
 namespace {

@@ -84,8 +84,6 @@ class Store {
   // Releases the lock.
   void unlock();
   void write_counters(long documents, long line_records);
-  void write_head_record(long r, const Document& document);
-  void write_line_record(int q, const Document& document, long owner);
   // The bytes of header record r and of line record p as the files hold
   // them now (shorter at the end of a file), and writing such bytes back.
   std::string head_record_bytes(long r);
@@ -139,7 +137,6 @@ class Store {
   Fd info_direct_, head_direct_, doc_direct_;
   FileReader head_reader_, doc_reader_;
   long doc_size_ = -1;  // DOC size as last seen
-  std::string record_;  // scratch for building records
   std::string counters_;  // the counter bytes last read
 };
 

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
+#include "base/file_io.h"
 #include "tcp/output.h"
 #include "tcp/tcp.h"
 
@@ -13,15 +15,39 @@ namespace formstore {
 
 namespace {
 
-// Closes a stdio stream when leaving scope.
-struct StreamCloser {
-  std::FILE* f;
-  ~StreamCloser() { std::fclose(f); }
+// The bytes of an open file one after the other, read in blocks through
+// the file-system seam.
+class ByteReader {
+ public:
+  explicit ByteReader(int fd) : fd_(fd) {}
+
+  // The next byte (0 to 255), or -1 at the end of the file or after a read
+  // error (failed() tells them apart, errno is set).
+  int get() {
+    if (at_ == have_) {
+      if (failed_) return -1;
+      ssize_t got = try_read_at(fd_, block_, sizeof block_, offset_);
+      if (got < 0) failed_ = true;
+      have_ = got > 0 ? static_cast<size_t>(got) : 0;
+      at_ = 0;
+      offset_ += static_cast<off_t>(have_);
+      if (have_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(block_[at_++]);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_;
+  char block_[4096];
+  size_t have_ = 0, at_ = 0;
+  off_t offset_ = 0;
+  bool failed_ = false;
 };
 
-int read_setting(std::FILE* f) {
-  int c = std::getc(f);
-  return c == EOF ? -1 : static_cast<signed char>(c);
+int read_setting(ByteReader& in) {
+  int c = in.get();
+  return c < 0 ? -1 : static_cast<signed char>(c);
 }
 
 // " Mmm dd": characters 3 to 9 of the ctime text of `now`.
@@ -45,24 +71,32 @@ std::string description_path() {
 }
 
 bool load_description(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  StreamCloser closer{f};
-  TICS = read_setting(f);
-  start = read_setting(f);
-  cmpar = read_setting(f);
+  Fd fd = open_file(path, O_RDONLY);
+  if (!fd.valid()) return false;
+  ByteReader in(fd.get());
+  // Read into copies, which take effect once the whole file is read.
+  const int tics = read_setting(in);
+  const int first = read_setting(in);
+  const int bias = read_setting(in);
+  char entries[kEntries][kEntrySize];
+  std::memcpy(entries, tc, sizeof entries);
   int n = 0;  // entry being loaded
   int k = 0;  // bytes of it seen so far
-  for (int c; n < kEntries && (c = std::getc(f)) != EOF && c != 0xFF;) {
+  for (int c; n < kEntries && (c = in.get()) >= 0 && c != 0xFF;) {
     if (c != 0) {
-      if (k < kEntrySize - 1) tc[n][k] = static_cast<char>(c);
+      if (k < kEntrySize - 1) entries[n][k] = static_cast<char>(c);
       ++k;
     } else {
-      tc[n][k < kEntrySize - 1 ? k : kEntrySize - 1] = '\0';
+      entries[n][k < kEntrySize - 1 ? k : kEntrySize - 1] = '\0';
       ++n;
       k = 0;
     }
   }
+  if (in.failed()) return false;
+  TICS = tics;
+  start = first;
+  cmpar = bias;
+  std::memcpy(tc, entries, sizeof entries);
   return true;
 }
 
@@ -90,7 +124,7 @@ long tcp(int flag) {
       user_log_path(getlogin(), std::getenv("REMOTE_ADDR"), std::time(nullptr));
   if (!path) std::exit(2);
   user = *path;
-  int fd = open(user.c_str(), O_RDWR | O_CREAT, 0666);
+  int fd = open_file(user, O_RDWR | O_CREAT, 0666).release();
   if (fd < 0) std::exit(2);
   fuser = fd;
   off_t end = lseek(fd, 0, SEEK_END);

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "base/file_system.h"
 #include "tcp/tcp.h"
 #include "tcp/testing.h"
+#include "tests/fault_file_system.h"
 #include "tests/testsupport.h"
 
 namespace formstore {
@@ -79,6 +82,22 @@ TEST_F(LoaderTest, MissingFileChangesNothing) {
   TICS = 7;
   set_entry(3, "keep");
   EXPECT_FALSE(load_description(dir_.file("none")));
+  EXPECT_EQ(TICS, 7);
+  EXPECT_EQ(std::string(tc[3]), "keep");
+}
+
+// The description is read through the file system of the process: a read
+// that fails leaves the description in use as it was and says why.
+TEST_F(LoaderTest, FailedReadChangesNothingAndSetsErrno) {
+  TICS = 7;
+  set_entry(3, "keep");
+  dir_.write("term", std::string("\x16\x01\x00", 3) + nul_terminated(5, "e") + "\xFF");
+  test::FaultFileSystem failing;
+  failing.fail_reads(EIO);
+  ScopedFileSystem use(failing);
+  errno = 0;
+  EXPECT_FALSE(load_description(dir_.file("term")));
+  EXPECT_EQ(errno, EIO);
   EXPECT_EQ(TICS, 7);
   EXPECT_EQ(std::string(tc[3]), "keep");
 }

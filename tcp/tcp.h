@@ -121,7 +121,8 @@ std::string description_path();
 // end of file), then NUL-terminated entries from entry 0 on, up to a 0xFF
 // byte or the end of the file. Entries past the 40th are ignored, an entry
 // keeps its first 9 bytes, and entries not reached keep their contents.
-// Returns false (changing nothing) when the file cannot be opened.
+// Returns false (changing nothing, errno set) when the file cannot be
+// opened or read.
 bool load_description(const std::string& path);
 
 // Path of the user log: "user/" + the login name cut or padded to 6

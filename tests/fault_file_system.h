@@ -6,7 +6,7 @@
 // the n-th one fail with an errno, or stops the program there: the call
 // throws Crash and from then on no call changes anything, as if the process
 // had been killed before it (what was written before stays, as the page
-// cache keeps it).
+// cache keeps it). It can also make every read fail.
 
 #include <cerrno>
 #include <string>
@@ -33,6 +33,17 @@ class FaultFileSystem : public FileSystem {
   // What each counted call was: "pwrite", "fdatasync", ...
   const std::vector<std::string>& trace() const { return trace_; }
   bool crashed() const { return dead_; }
+  // Makes every pread fail with `error` (0: none) from now on. Reads are
+  // not counted: they change nothing.
+  void fail_reads(int error) { read_error_ = error; }
+
+  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override {
+    if (read_error_ != 0) {
+      errno = read_error_;
+      return -1;
+    }
+    return FileSystem::pread(fd, buf, n, offset);
+  }
 
   ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
     if (!pass("pwrite")) return dead_ ? static_cast<ssize_t>(n) : -1;
@@ -69,6 +80,7 @@ class FaultFileSystem : public FileSystem {
   long at_ = 0;
   Action action_ = Action::kNone;
   int errno_ = EIO;
+  int read_error_ = 0;
   bool dead_ = false;
   std::vector<std::string> trace_;
 };
