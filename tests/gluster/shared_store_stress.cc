@@ -61,7 +61,6 @@ bool unsafe(const PlannedRun& r) {
 }
 bool saved(const PlannedRun& r) { return r.result.status == 0; }
 
-
 // Runs the plan of one worker in a child process, in `dir`, with its value
 // file `values`; the results go to `file`. With `pause_after_failure`, a run
 // that neither saved nor was refused as a duplicate is followed by a pause
