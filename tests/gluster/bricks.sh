@@ -81,6 +81,9 @@ start_bricks() {
   die "the bricks of $volume do not all come up with $want clients each"
 }
 
+# The entries that `gluster volume heal VOLUME info` counts, brick by brick.
+pending() { gluster volume heal "$1" info 2>&1 | sed -n 's/^Number of entries: //p' | paste -sd/; }
+
 wait_healed() {
   local volume=$1 info i=0 start=$SECONDS deadline=$((SECONDS + 120)) pending=
   gluster --mode=script volume heal "$volume" >/dev/null 2>&1 || true
@@ -147,7 +150,7 @@ during() {
         ;;
       start)
         start_bricks "$volume"
-        echo "[ bricks   ] $((SECONDS - start)) s: bricks started, clients connected"
+        echo "[ bricks   ] $((SECONDS - start)) s: bricks started, clients connected; entries to heal: $(pending "$volume")"
         shift
         ;;
       healed)

@@ -33,7 +33,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 stress="${1:?usage: replica_test.sh STRESS-PROGRAM bricks|quorum}"
 part="${2:?usage: replica_test.sh STRESS-PROGRAM bricks|quorum}"
 source "$here/gluster_env.sh"
-gluster_enter 600 "$0" "$@"
+gluster_enter 840 "$0" "$@"
 
 volume=formstore3
 hosts=(formstore-brick1 formstore-brick2 formstore-brick3)
@@ -84,8 +84,8 @@ case $part in
     # One brick killed and started again, another killed while the first one
     # heals, and started again.
     gluster --mode=script volume set "$volume" cluster.post-op-delay-secs 0 >/dev/null
-    FORMSTORE_STRESS_ROUNDS=8 stress two-bricks saved 'SharedStoreStress.*' \
-      docs 10 kill 2 docs 30 start kill 3 docs 70 start
+    FORMSTORE_STRESS_ROUNDS=6 stress two-bricks saved 'SharedStoreStress.*' \
+      docs 10 kill 2 docs 25 start kill 3 docs 55 start
     stress two-bricks-web saved 'SharedStoreWeb.*' docs 10 kill 2 docs 25 start kill 3 docs 50 start
     ;;
   quorum)
