@@ -12,8 +12,9 @@
 // naming docs/scaling.md) and then leaves no trace. Where the volume stops
 // taking writes while the runs go on (a replicated volume losing its
 // quorum), a run may also fail with status 74 or 75 and one line on standard
-// error; what it saved is then either absent or whole, as when a machine
-// stops after a save reached the disk but before its program could say so.
+// error; the store is then as a run stopped at that point leaves it: what
+// the run saved is absent or whole, and a line record that it added may be
+// counted while no document names it.
 //
 // FORMSTORE_STORES: the directories, separated by ':' (without it the test
 // is skipped). FORMSTORE_STRESS_SETTLE_MS: how long to wait after the runs
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -60,6 +62,26 @@ bool unsafe(const PlannedRun& r) {
   return r.result.status == 75 && r.result.err.find("docs/scaling.md") != std::string::npos;
 }
 bool saved(const PlannedRun& r) { return r.result.status == 0; }
+
+// Where runs failed as the volume stopped taking writes: INFO counts the
+// documents `docs`, the line records they name and at most `failed` more.
+// A run that failed after it wrote the counters, when it could write neither
+// the header record naming its new line record nor the old counters back,
+// leaves that record counted and named by no document, as a run stopped
+// there does (formcheck notes such records).
+::testing::AssertionResult counters_cover(const std::vector<Doc>& docs, const StoreFiles& files, size_t failed) {
+  size_t named = 0;
+  for (const Doc& d : docs)
+    for (const auto& line : d.lines) named += !line.first.empty();
+  size_t documents = 0, line_records = 0;
+  if (std::sscanf(files.info.c_str(), "%zu %zu", &documents, &line_records) != 2)
+    return ::testing::AssertionFailure() << "INFO holds no counters: '" << files.info << "'";
+  if (documents != docs.size() || line_records < named || line_records > named + failed)
+    return ::testing::AssertionFailure() << "INFO holds '" << files.info << "' for " << docs.size()
+                                         << " documents naming " << named << " line records, " << failed
+                                         << " runs failed";
+  return ::testing::AssertionSuccess();
+}
 
 // Runs the plan of one worker in a child process, in `dir`, with its value
 // file `values`; the results go to `file`. With `pause_after_failure`, a run
@@ -171,6 +193,7 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
   std::map<int, std::vector<const PlannedRun*>> shared;       // by round
   std::map<std::string, size_t> saves;                         // program: saved runs
   std::map<std::string, size_t> failed_runs;                   // program: failed runs
+  std::map<std::string, size_t> failure_kinds;                 // status and message: failed runs
   std::map<std::string, std::set<std::string>> inserted_keys;  // program: keys (S keys excepted)
   // Neither saved nor refused: the store's files could not be written or
   // read. (Where the volume stops taking writes, a file that cannot be
@@ -190,6 +213,8 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
     } else if (failed(r)) {
       ++failures;
       ++failed_runs[r.program];
+      ++failure_kinds["status " + std::to_string(r.result.status) + ": " +
+                      r.result.err.substr(0, r.result.err.find('\n'))];
       EXPECT_EQ(expect, "failures") << "status " << r.result.status << ": " << r.result.err;
       EXPECT_TRUE(r.result.status == 74 || r.result.status == 75) << "status " << r.result.status << ": " << r.result.err;
       EXPECT_EQ(r.result.err.find('\n'), r.result.err.size() - 1) << "one line: " << r.result.err;
@@ -283,8 +308,13 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
   }
 
   // Counters equal to the records: every line record allocated is named.
+  // Only a failed run may have left line records that no document names.
   EXPECT_EQ(docs.size(), 2 + inserted);
-  EXPECT_TRUE(counters_match(docs, files, layout));
+  if (failures == 0) {
+    EXPECT_TRUE(counters_match(docs, files, layout));
+  } else {
+    EXPECT_TRUE(counters_cover(docs, files, failures));
+  }
   EXPECT_TRUE(store_is_sound(dirs[0], layout));
   for (const std::string& d : dirs) {
     test::RunOptions o;
@@ -324,6 +354,7 @@ TEST(SharedStoreStress, RunsThroughEveryDirectoryLoseNothing) {
     }
   }
 
+  for (const auto& [kind, count] : failure_kinds) std::printf("[ failed   ] %zu x %s\n", count, kind.c_str());
   std::printf("[ figures  ] %d processes x %d runs over %zu directories in %.1f s (%.0f runs/s): %zu inserted, "
               "%zu duplicates refused, %zu runs refused the file system, %zu failed (%zu of them stored)%s\n",
               kWorkers, nrounds * kKinds, dirs.size(), seconds, static_cast<double>(runs.size()) / seconds, inserted,
