@@ -53,7 +53,8 @@ kill_bricks() {
     p=$(cat "$(pid_file "$volume" "$n")" 2>/dev/null) || die "no pid file for brick $n"
     alive "$p" || die "brick $n (pid $p) is not running"
     kill -9 "$p"
-    for _ in $(seq 200); do gone "$p" && break; sleep 0.05; done
+    local deadline=$((SECONDS + 30))
+    until gone "$p" || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
     gone "$p" || die "brick $n (pid $p) does not go away"
   done
 }
@@ -62,15 +63,17 @@ kill_bricks() {
 # here and the self-heal daemon.
 expected_clients() { echo $(($(grep -c "^[^ ]*:$1 .* fuse.glusterfs " /proc/mounts) + 1)); }
 
+# Tries `volume start force` up to three times, waiting up to 40 s each.
 start_bricks() {
-  local volume=$1 want n b count
+  local volume=$1 want n b count deadline
   want=$(expected_clients "$volume")
   for _ in $(seq 3); do
-    gluster --mode=script volume start "$volume" force >/dev/null
-    for _ in $(seq 100); do
+    gluster --mode=script volume start "$volume" force >/dev/null || true
+    deadline=$((SECONDS + 40))
+    while [ $SECONDS -lt $deadline ]; do
       n=0
       for b in $(gluster volume info "$volume" | sed -n 's/^Brick[0-9]*: //p'); do
-        count=$(gluster volume status "$volume" "$b" clients 2>/dev/null | sed -n 's/^Clients connected : //p')
+        count=$(gluster volume status "$volume" "$b" clients 2>/dev/null | sed -n 's/^Clients connected : //p') || true
         [ "${count:-0}" -ge "$want" ] && n=$((n + 1))
       done
       [ "$n" = "$(gluster volume info "$volume" | sed -n 's/^Number of Bricks: .* = //p')" ] && return 0
@@ -82,7 +85,7 @@ start_bricks() {
 }
 
 # The entries that `gluster volume heal VOLUME info` counts, brick by brick.
-pending() { gluster volume heal "$1" info 2>&1 | sed -n 's/^Number of entries: //p' | paste -sd/; }
+pending() { { gluster volume heal "$1" info 2>&1 || true; } | sed -n 's/^Number of entries: //p' | paste -sd/; }
 
 wait_healed() {
   local volume=$1 info i=0 start=$SECONDS deadline=$((SECONDS + 120)) pending=
