@@ -125,6 +125,7 @@ same_on_bricks() {
     done
   done
   [ $status = 0 ] || die "the bricks' copies of $dir differ"
+  echo "[ bricks   ] $dir: $* the same on the ${#bricks[@]} bricks"
 }
 
 # The documents that INFO counts (its first five bytes), read through a mount.
