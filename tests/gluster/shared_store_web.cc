@@ -8,7 +8,8 @@
 // FORMSTORE_STORES: the directories, separated by ':' (without it the test
 // is skipped); the store is made in "web" inside the first one.
 // FORMSTORE_STRESS_SETTLE_MS: how long the client caches may show an older
-// store (waited before the servers start and before the checks).
+// store (waited before the servers start and before the checks). The
+// commands of around_saves.h run around the saves.
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/gluster/around_saves.h"
+#include "tests/gluster/stress_env.h"
 #include "tests/testsupport.h"
 #include "tests/web_server.h"
 
@@ -31,20 +34,6 @@ namespace formstore::test {
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> store_dirs() {
-  std::vector<std::string> dirs;
-  const char* env = std::getenv("FORMSTORE_STORES");
-  std::stringstream in(env ? env : "");
-  for (std::string d; std::getline(in, d, ':');)
-    if (!d.empty()) dirs.push_back(d + "/web");
-  return dirs;
-}
-
-void settle() {
-  if (const char* ms = std::getenv("FORMSTORE_STRESS_SETTLE_MS"))
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
-}
 
 RunResult run_in(const std::string& dir, const std::string& program, const std::vector<std::string>& args) {
   RunOptions o;
@@ -57,7 +46,7 @@ constexpr int kThreads = 3, kInserts = 8, kUpdates = 4, kPuts = 8;
 const char* const kShared[] = {"000101", "000102", "000103"};
 
 TEST(SharedStoreWeb, ServersOnEveryDirectorySaveAtOnce) {
-  const std::vector<std::string> dirs = store_dirs();
+  const std::vector<std::string> dirs = store_dirs("web");
   if (dirs.empty()) GTEST_SKIP() << "FORMSTORE_STORES names no store directories";
   std::filesystem::create_directory(dirs[0]);
   copy_example(dirs[0]);
@@ -72,6 +61,7 @@ TEST(SharedStoreWeb, ServersOnEveryDirectorySaveAtOnce) {
   std::set<std::string> inserted;                      // keys acknowledged with 201
   std::map<std::string, std::set<std::string>> vat;    // shared key: VAT values acknowledged with 200
   std::vector<std::thread> threads;
+  AroundSaves around(dirs[0]);
   for (size_t s = 0; s < servers.size(); ++s) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, s, t] {
@@ -137,6 +127,7 @@ TEST(SharedStoreWeb, ServersOnEveryDirectorySaveAtOnce) {
   }
   for (auto& t : threads) t.join();
   for (auto& server : servers) EXPECT_EQ(server->stop().status, 0);
+  around.saves_done();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(inserted.size(), servers.size() * (kThreads * kInserts + kPuts));
 
