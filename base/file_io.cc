@@ -32,6 +32,22 @@ Fd open_file(const std::string& path, int flags, mode_t mode) {
   return Fd(fd);
 }
 
+bool absent_or_refused(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EISDIR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string path_in(const std::string& dir, const std::string& name) {
   return dir == "." || dir.empty() ? name : dir + "/" + name;
 }

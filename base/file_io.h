@@ -18,6 +18,12 @@ namespace formstore {
 // Fd, with errno set, when it cannot be opened.
 Fd open_file(const std::string& path, int flags, mode_t mode = 0);
 
+// True when an open that failed with `error` says that the file is not
+// there or may not be opened as asked (ENOENT, EACCES, EROFS, ...): what a
+// program reports with its own status for a missing file. Any other error
+// (EIO, ENOTCONN, ESTALE: the file system failed) is a read error, 74.
+bool absent_or_refused(int error);
+
 // `name` inside the directory `dir` ("." gives `name` itself).
 std::string path_in(const std::string& dir, const std::string& name);
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/failure.h"
@@ -196,8 +197,14 @@ bool read_form(const std::string& name, const Profile& profile, Form& form) {
   if (!read_whole(name, text)) return false;
   form = parse_form(text, profile);
   form.name = name;
-  if (!read_whole(name + ".0", form.header_mask)) fail(kExitNoInput, "cannot open mask " + name + ".0");
-  if (!read_whole(name + ".1", form.detail_mask)) fail(kExitNoInput, "cannot open mask " + name + ".1");
+  for (const auto& [ending, mask] : {std::pair{".0", &form.header_mask}, std::pair{".1", &form.detail_mask}}) {
+    if (read_whole(name + ending, *mask)) continue;
+    const int e = errno;
+    // A mask that is not there is missing input; a file system that fails
+    // is a read error.
+    fail(absent_or_refused(e) ? kExitNoInput : kExitIoError,
+         "cannot open mask " + name + ending + (absent_or_refused(e) ? "" : std::string(": ") + std::strerror(e)));
+  }
   return true;
 }
 

@@ -32,6 +32,7 @@ bool holds_control_character(const std::string& s) {
 
 bool ChangeLog::open(const char* user, std::time_t now, const std::string& dir) {
   std::string name = user ? user : "(null)";
+  error_number_ = 0;
   if (name.find('/') != std::string::npos) {
     error_ = "the user name holds a '/'";
     return false;
@@ -51,6 +52,7 @@ bool ChangeLog::open(const char* user, std::time_t now, const std::string& dir) 
   // to any file it may write), and a FIFO is not waited for.
   fd_ = open_file(path_in(dir, path_), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (!fd_.valid()) {
+    error_number_ = errno;
     error_ = "cannot open the change log " + path_ + ": " +
              (errno == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(errno)));
     return false;

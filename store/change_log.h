@@ -30,6 +30,9 @@ class ChangeLog {
   // file (a FIFO is not waited for), or when it cannot be opened.
   bool open(const char* user, std::time_t now, const std::string& dir = ".");
   const std::string& error() const { return error_; }
+  // The errno of a failed open of the file, or 0 when the name or the time
+  // was refused, or the file is not a regular file.
+  int error_number() const { return error_number_; }
   const std::string& path() const { return path_; }
 
   // The entries, as lines to hand to append().
@@ -55,6 +58,7 @@ class ChangeLog {
   std::string path_;
   std::string stamp_;  // hhmmss of the start time
   std::string error_;
+  int error_number_ = 0;
   off_t mark_ = -1;    // length before the appends since keep(), -1: none
 };
 

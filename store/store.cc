@@ -32,9 +32,11 @@ std::optional<Store> Store::open(const Form& form, bool for_update, const std::s
   if (!info.valid()) return std::nullopt;
   int mode = for_update ? O_RDWR : O_RDONLY;
   Fd head = open_file(path_in(dir, "HEAD"), mode);
-  if (!head.valid()) fail(kExitNoInput, std::string("cannot open HEAD: ") + std::strerror(errno));
+  if (!head.valid())
+    fail(absent_or_refused(errno) ? kExitNoInput : kExitIoError, std::string("cannot open HEAD: ") + std::strerror(errno));
   Fd doc = open_file(path_in(dir, "DOC"), mode);
-  if (!doc.valid()) fail(kExitNoInput, std::string("cannot open DOC: ") + std::strerror(errno));
+  if (!doc.valid())
+    fail(absent_or_refused(errno) ? kExitNoInput : kExitIoError, std::string("cannot open DOC: ") + std::strerror(errno));
   return Store(form, dir, std::move(info), std::move(head), std::move(doc));
 }
 
@@ -194,8 +196,12 @@ void Store::read_past_caches() {
     if (!fd.valid()) {
       int e = errno;
       unlock();
-      fail(kExitTempFail, std::string("cannot read ") + name + " past the caches of its file system (" +
-                              std::strerror(e) + "); see docs/scaling.md");
+      // EINVAL: the file system cannot read past its caches at all; anything
+      // else: it could not open the file now (a server out of reach).
+      if (e == EINVAL)
+        fail(kExitTempFail, std::string("cannot read ") + name + " past the caches of its file system (" +
+                                std::strerror(e) + "); see docs/scaling.md");
+      fail(kExitIoError, std::string("cannot open ") + name + " again to read it under the lock: " + std::strerror(e));
     }
     return fd;
   };

@@ -45,7 +45,9 @@ int http_status_of_failure(int status) {
     case kExitTempFail: return 503;  // the lock cannot be taken
     case kExitNoPermission: return 503;  // INFO cannot be opened
     case kExitNoInput:  // a store file is missing
-    case kExitTableMissing: return 503;  // a reference table is missing
+    case kExitTableMissing:  // a reference table is missing
+    case kExitNoChangeLog:  // the change log cannot be opened
+    case kExitIoError: return 503;  // the file system failed: perhaps a server out of reach
     default: return 500;
   }
 }
