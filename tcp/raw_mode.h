@@ -25,6 +25,13 @@ class RawMode {
   // True when this object changed the terminal mode.
   bool active() const { return active_; }
 
+  // Around a stop of the process (job control): suspend() puts the previous
+  // mode back; resume(), once the process goes on, takes the mode the
+  // terminal has then as the one to put back later and sets raw mode again.
+  // Nothing when this object changed nothing.
+  void suspend();
+  void resume();
+
  private:
   bool active_ = false;
 };
