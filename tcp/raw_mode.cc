@@ -92,10 +92,14 @@ void RawMode::suspend() {
 }
 
 void RawMode::resume() {
-  if (!active_ || g_raw != 0) return;
-  struct termios now;
-  if (tcgetattr(STDIN_FILENO, &now) != 0) return;
-  g_saved = now;
+  if (!active_) return;
+  if (g_raw == 0) {
+    // The mode that the user (or the shell) gave the terminal meanwhile is
+    // the one to put back at the end.
+    struct termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0) return;
+    g_saved = now;
+  }
   struct termios raw = raw_of_saved();
   g_raw = 1;
   if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) g_raw = 0;
