@@ -18,7 +18,7 @@
 
 #include "tests/pty.h"
 #include "tests/testsupport.h"
-#include "tools/formedit/formedit_testing.h"
+#include "tests/formedit_terminal.h"
 #include "tools/formedit/terminal_description.h"
 
 namespace formstore {

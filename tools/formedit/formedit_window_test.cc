@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testsupport.h"
-#include "tools/formedit/formedit_testing.h"
+#include "tests/formedit_terminal.h"
 #include "tools/formedit/typed_date.h"
 
 namespace formstore {

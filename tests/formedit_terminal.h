@@ -1,7 +1,7 @@
-#ifndef FORMSTORE_TOOLS_FORMEDIT_TESTING_H_
-#define FORMSTORE_TOOLS_FORMEDIT_TESTING_H_
+#ifndef FORMSTORE_TESTS_FORMEDIT_TERMINAL_H_
+#define FORMSTORE_TESTS_FORMEDIT_TERMINAL_H_
 
-// What the tests of formedit share: formedit on a pseudo-terminal, the
+// formedit on a pseudo-terminal for tests: formedit started on a terminal, the
 // screen read back through a small ANSI screen model, and a copy of the
 // example store. Header-only, for tests.
 
