@@ -189,6 +189,26 @@ TEST(ShownValueTest, ShowsEachKindOfField) {
   }
 }
 
+// Messages are centred as the terminal library centres them in 78 columns,
+// in any width, and cut to it.
+TEST(CentredTest, CentresInAnyWidth) {
+  struct Case {
+    std::string text;
+    int width;
+    std::string line;
+  } cases[] = {
+      {"abc", 78, std::string(37, ' ') + "abc" + std::string(38, ' ')},  // as the library: 39 - 2 before
+      {"ab", 78, std::string(38, ' ') + "ab" + std::string(38, ' ')},
+      {"abcdef", 7, "abcdef "},
+      {"abcdefgh", 7, "abcdefg"},   // an odd width and a text as long: nothing before
+      {"abcdefgh", 6, "abcdef"},
+      {"", 4, "    "},
+      {"abc", 0, ""},
+      {"abc", -2, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(centred(c.text, c.width), c.line) << c.text << " in " << c.width;
+}
+
 // Every byte a terminal could act on becomes '?', one for one: C0, DEL,
 // the C1 controls of 8-bit encodings (NEL, RI, SS3, CSI, OSC, ...), and
 // both bytes of their UTF-8 forms; other UTF-8 text stays.

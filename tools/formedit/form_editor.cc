@@ -100,6 +100,15 @@ std::string printable(std::string_view value) {
   return out;
 }
 
+std::string centred(std::string_view text, int width) {
+  width = std::max(width, 0);
+  text = text.substr(0, static_cast<size_t>(width));
+  int length = static_cast<int>(text.size());
+  int before = std::max(0, width / 2 - (length + 1) / 2);
+  return std::string(static_cast<size_t>(before), ' ') + std::string(text) +
+         std::string(static_cast<size_t>(width - before - length), ' ');
+}
+
 std::string shown_value(const FieldSpot& spot, const std::string& value) {
   std::string v = printable(value);
   int w = spot.width;
@@ -645,13 +654,9 @@ void FormEditor::draw_message() {
   // Centred in the columns from 1 to the last but one, between the
   // description's texts before and after a message (reverse video): never
   // the last column, which would make the last row scroll.
-  int width = std::max(0, layout_->size().cols - 2);
-  std::string text = message_.substr(0, static_cast<size_t>(width));
-  int before = width / 2 - (static_cast<int>(text.size()) + 1) / 2;
   pos(layout_->message_row(), 1);
   put(expand_format(entry(2), nullptr, 0));
-  put(std::string(static_cast<size_t>(before), ' ') + text);
-  put(std::string(static_cast<size_t>(width - before - static_cast<int>(text.size())), ' '));
+  put(centred(message_, layout_->size().cols - 2));
   put(expand_format(entry(3), nullptr, 0));
   std::fflush(stdout);
 }
@@ -774,8 +779,9 @@ int FormEditor::run(const std::string& key, const std::string& notice) {
       if (!editable(cursor_)) {
         has_pending_ = false;
         // Nothing to edit: only the document keys work.
-        if (!first_field(cursor_)) cursor_ = Cursor{};
-        follow_cursor();
+        Cursor c;
+        if (!first_field(c)) c = Cursor{};
+        go(c);
       }
       bool message_before = message_shown_;
       long messages_before = messages_;

@@ -169,6 +169,11 @@ class FormEditor {
 // digits as DD/MM/YYYY; computed fields are right-aligned.
 std::string shown_value(const FieldSpot& spot, const std::string& value);
 
+// The message line's text: `text` cut to `width` columns and centred in
+// exactly `width` columns, as the terminal library centres its messages in
+// 78 (the first half of the blanks before it, one fewer for an odd length).
+std::string centred(std::string_view text, int width);
+
 // `value` (up to its first zero byte) with every byte that a terminal could
 // take for a command replaced by '?': the C0 controls (0x00 to 0x1F), DEL
 // (0x7F), the C1 controls of the 8-bit encodings (0x80 to 0x9F), and both
