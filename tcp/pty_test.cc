@@ -226,6 +226,34 @@ TEST(PtyTest, RawModeRestoredOnSignalsAndExit) {
   EXPECT_TRUE(canonical(p.mode()));
 }
 
+// Around a stop: suspend() gives the terminal its mode back, resume() takes
+// raw mode again, also when the mode was changed meanwhile (as a shell does
+// while the program is stopped); the end restores the mode.
+TEST(PtyTest, RawModeSuspendedAndResumed) {
+  PtyProgram p;
+  SKIP_WITHOUT_PTY(p);
+  p.start({"suspend"});
+  EXPECT_SHOWS(p, "raw\r\n");
+  EXPECT_FALSE(canonical(p.mode()));
+  p.type("x");
+  EXPECT_SHOWS(p, "suspended\r\n");
+  EXPECT_TRUE(echo_on(p.mode()));
+  EXPECT_TRUE(canonical(p.mode()));
+  p.type("typed\n");
+  EXPECT_SHOWS(p, "typed\r\nresumed\r\n");  // echoed while suspended
+  EXPECT_FALSE(echo_on(p.mode()));
+  EXPECT_FALSE(canonical(p.mode()));
+  p.type("x");
+  EXPECT_SHOWS(p, "again\r\n");
+  EXPECT_FALSE(echo_on(p.mode()));
+  EXPECT_FALSE(canonical(p.mode()));
+  p.type("x");
+  EXPECT_SHOWS(p, "done\r\n");
+  p.wait();
+  EXPECT_TRUE(echo_on(p.mode()));
+  EXPECT_TRUE(canonical(p.mode()));
+}
+
 TEST(RawModeTest, DoesNothingWithoutTerminal) {
   int saved = dup(0);
   int null = open("/dev/null", O_RDONLY);

@@ -60,16 +60,22 @@ void remove_handlers() {
     if (g_installed[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
-}  // namespace
-
-RawMode::RawMode() {
-  if (g_depth++ > 0) return;
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+// The raw mode made from the mode in g_saved.
+struct termios raw_of_saved() {
   struct termios raw = g_saved;
   raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+}  // namespace
+
+RawMode::RawMode() {
+  if (g_depth++ > 0) return;
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+  struct termios raw = raw_of_saved();
   if (!g_exit_hook) g_exit_hook = std::atexit(restore_at_exit) == 0;
   install_handlers();
   g_raw = 1;
@@ -79,6 +85,24 @@ RawMode::RawMode() {
     return;
   }
   active_ = true;
+}
+
+void RawMode::suspend() {
+  if (active_) restore_terminal();
+}
+
+void RawMode::resume() {
+  if (!active_) return;
+  if (g_raw == 0) {
+    // The mode that the user (or the shell) gave the terminal meanwhile is
+    // the one to put back at the end.
+    struct termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0) return;
+    g_saved = now;
+  }
+  struct termios raw = raw_of_saved();
+  g_raw = 1;
+  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) g_raw = 0;
 }
 
 RawMode::~RawMode() {

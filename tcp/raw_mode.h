@@ -25,6 +25,15 @@ class RawMode {
   // True when this object changed the terminal mode.
   bool active() const { return active_; }
 
+  // Around a stop of the process (job control): suspend() puts the previous
+  // mode back; resume(), once the process goes on, sets raw mode again,
+  // after a suspend() taking the mode the terminal has then as the one to
+  // put back later (without one, after a stop that this object did not see,
+  // only setting raw mode again over whatever the shell set meanwhile).
+  // Nothing when this object changed nothing.
+  void suspend();
+  void resume();
+
  private:
   bool active_ = false;
 };

@@ -10,6 +10,12 @@
 //       Switches to raw mode, prints "ready" and waits for a signal.
 //   tcp_field_demo exit
 //       Switches to raw mode, prints "bye" and calls exit(3) inside it.
+//   tcp_field_demo suspend
+//       Switches to raw mode and prints "raw"; after a key, suspends it and
+//       prints "suspended"; after a line, resumes and prints "resumed";
+//       after a key, sets the terminal's mode back as a shell might while
+//       the program is stopped, resumes again and prints "again"; after a
+//       key, leaves raw mode and prints "done".
 
 #include <termios.h>
 #include <unistd.h>
@@ -51,7 +57,7 @@ void use_ansi_table() {
 int usage() {
   std::fprintf(stderr,
                "usage: tcp_field_demo [--load] field ROW COL WIDTH TYPE "
-               "[TEXT [EXTRA]]\n       tcp_field_demo hold|exit\n");
+               "[TEXT [EXTRA]]\n       tcp_field_demo hold|exit|suspend\n");
   return 64;
 }
 
@@ -69,6 +75,32 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (args[0] == "exit") std::exit(3);
     for (;;) pause();
+  }
+  if (args[0] == "suspend") {
+    struct termios before;
+    tcgetattr(0, &before);
+    {
+      RawMode raw;
+      auto say = [](const char* what) {
+        std::printf("%s\n", what);
+        std::fflush(stdout);
+      };
+      say("raw");
+      std::getchar();
+      raw.suspend();
+      say("suspended");
+      while (std::getchar() != '\n') {
+      }
+      raw.resume();
+      say("resumed");
+      std::getchar();
+      tcsetattr(0, TCSADRAIN, &before);
+      raw.resume();
+      say("again");
+      std::getchar();
+    }
+    std::printf("done\n");
+    return 0;
   }
   if (args[0] != "field" || args.size() < 5) return usage();
 

@@ -24,18 +24,23 @@
 #include "tools/formedit/edit_layout.h"
 #include "tools/formedit/form_editor.h"
 #include "tools/formedit/terminal_description.h"
+#include "tools/formedit/terminal_events.h"
 #include "tools/formedit/terminal_session.h"
 
 namespace formstore {
 
 namespace {
 
+// The message row of the descriptions of screens of 24 rows.
+constexpr int kClassicMessageRow = 23;
+
 constexpr const char* kUsage =
     "usage: formedit FORM [KEY]\n"
     "       formedit --write-description\n"
     "Edits the documents of the store in the current directory on the terminal.\n"
     "Keys: Enter/Tab next field, Shift-Tab previous field, arrows, PgUp/PgDn\n"
-    "detail lines, F1 save, F2 new, F3 find, F4 previous, F5 next, F10 or Ctrl-C quit.\n";
+    "detail lines, F1 save, F2 new, F3 find, F4 previous, F5 next, F10 or Ctrl-C quit,\n"
+    "Ctrl-L draws the screen again, Ctrl-Z suspends.\n";
 
 std::string reason() { return std::strerror(errno); }
 
@@ -89,11 +94,15 @@ int formedit_main(int argc, char** argv) {
   std::string distrust = load_trusted_description(description_path(), loaded);
   if (!loaded) use_builtin_description();
   ddoc = 1;  // number fields without the four blanks: the next field may follow
-  EditLayout layout(form, static_cast<signed char>(tc[5][0]));
-  FormEditor editor(form, store, derivation.empty() ? nullptr : &derivation, layout, login);
+  // Descriptions are written for screens of 24 rows: their row 23 is the
+  // window's last row, whatever its size.
+  int message_row = static_cast<signed char>(tc[5][0]);
+  if (!loaded || message_row == kClassicMessageRow) message_row = -1;
   int status;
   {
-    TerminalSession session(layout.message_row());
+    TerminalSession session(EditLayout(form, terminal_size(), message_row).message_row());
+    TerminalEvents events;
+    FormEditor editor(form, store, derivation, session, events, message_row, login);
     status = editor.run(argc > 2 ? argv[2] : "",
                         !log_problem.empty() ? log_problem
                         : distrust.empty()   ? ""

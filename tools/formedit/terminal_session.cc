@@ -74,6 +74,19 @@ TerminalSession::TerminalSession(int last_row) {
   std::fflush(stdout);
 }
 
+void TerminalSession::suspend() {
+  std::fflush(stdout);
+  ssize_t ignored = write(STDOUT_FILENO, g_closing, g_closing_size);
+  (void)ignored;
+  raw_.suspend();
+}
+
+void TerminalSession::resume() {
+  raw_.resume();
+  put(expand_format(entry(0), nullptr, 0));
+  std::fflush(stdout);
+}
+
 TerminalSession::~TerminalSession() {
   for (int i = 0; i < kSignalCount; ++i)
     if (g_installed[i]) sigaction(kSignals[i], &g_previous[i], nullptr);

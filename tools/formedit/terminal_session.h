@@ -21,6 +21,12 @@ class TerminalSession {
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
+  // Before the process stops: the closing text, and the terminal's mode as
+  // it was. After it goes on: raw mode again and the opening text; the
+  // caller then draws the screen again.
+  void suspend();
+  void resume();
+
  private:
   RawMode raw_;
 };
