@@ -4,6 +4,9 @@
 // does: through the save transaction, refused when the document changed
 // since the page was shown, logged as a change by the user who restored.
 
+#include <algorithm>
+
+#include "base/text.h"
 #include "document/change_history.h"
 #include "document/fields.h"
 #include "tools/formweb/guarded.h"
@@ -20,17 +23,26 @@ Handler guarded(F f) {
   return web::guarded(f, send_error);
 }
 
+// A stored value of a loaded document as an editor holds it: cut to its
+// field (a header reference field is listed with its table's data after
+// the key), without the padding.
+std::string stored_value(const FieldDesc& d, const std::string& value) {
+  std::string_view v = until_nul(value);
+  v = v.substr(0, std::min(v.size(), static_cast<size_t>(std::max<int>(d.len, 0))));
+  return std::string(without_padding(v));
+}
+
 // The stored values of a loaded document as an editor holds them.
 NewValues stored_values(const Form& form, const Document& d) {
   NewValues v;
   v.reset(form);
   for (int i = 0; i < form.nhead; ++i)
     if (is_stored(form.head_fields[static_cast<size_t>(i)].type))
-      v.head[static_cast<size_t>(i)] = std::string(without_padding(until_nul(d.head[static_cast<size_t>(i)])));
+      v.head[static_cast<size_t>(i)] = stored_value(form.head_fields[static_cast<size_t>(i)], d.head[static_cast<size_t>(i)]);
   for (int q = 0; q < form.nlines; ++q) {
     if (d.ptr[static_cast<size_t>(q)] < 0) continue;
     for (int j = 0; j < form.nfields; ++j)
-      if (is_stored(form.line_field(q, j).type)) v.line(q, j) = std::string(without_padding(until_nul(d.line(q, j))));
+      if (is_stored(form.line_field(q, j).type)) v.line(q, j) = stored_value(form.line_field(q, j), d.line(q, j));
   }
   return v;
 }

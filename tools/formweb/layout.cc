@@ -183,7 +183,10 @@ std::string document_grid(const FormService& service, const Shown& shown, GridMo
   const Encoding e = shown.encoding;
   bool focus_given = mode == GridMode::kView;
   const std::string width = " style=\"width:" + std::to_string(grid_width(form)) + "ch\"";
-  std::string out = "<div class=\"sheet\"><div class=\"grid head\"" + width + ">\n";
+  // The box scrolls on a narrow screen, so it can take the focus (to
+  // scroll it from the keyboard).
+  std::string out = "<div class=\"sheet\" tabindex=\"0\" role=\"region\" aria-label=\"Document\"><div class=\"grid head\"" +
+                    width + ">\n";
   const std::vector<std::string> head_mask = mask_lines(form.header_mask);
   int rows = static_cast<int>(head_mask.size());
   for (const FieldDesc& d : form.head_fields) rows = std::max<int>(rows, d.row);

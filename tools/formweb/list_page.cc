@@ -40,8 +40,16 @@ Handler guarded(F f) {
 
 bool listed(const FieldDesc& d) { return field_kind(d.type) != FieldKind::kUnstored; }
 
-// A cell as the page and the CSV show it: a date as a date.
+// A cell as the page and the CSV show it: a date as a date, a reference
+// as its key, a blank, and its table's data.
 std::string cell_text(const FieldDesc& d, const std::string& cell, Encoding e) {
+  const size_t width = static_cast<size_t>(std::max<int>(d.len, 0));
+  if (is_reference(d.type) && cell.size() > width) {
+    std::string_view data = std::string_view(cell).substr(width);
+    while (!data.empty() && data.front() == ' ') data.remove_prefix(1);
+    return display_utf8(without_padding(std::string_view(cell).substr(0, width)), e) +
+           (data.empty() ? "" : " " + display_utf8(data, e));
+  }
   return shown_value(d.type, display_utf8(cell, e));
 }
 
@@ -78,12 +86,14 @@ std::string filter_cell(const FormService& s, const ListQuery& q, int i, Encodin
   }
   const bool date = kind == ColumnKind::kDate;
   auto bound = [&](const std::optional<double>& v) { return v ? bound_text(*v, date) : std::string(); };
-  const std::string mode = date ? " inputmode=\"numeric\" placeholder=\"from DDMMYYYY\"" : " inputmode=\"decimal\" placeholder=\"from\"";
-  const std::string mode_to = date ? " inputmode=\"numeric\" placeholder=\"to DDMMYYYY\"" : " inputmode=\"decimal\" placeholder=\"to\"";
+  const std::string mode = date ? " inputmode=\"numeric\" placeholder=\"from\" title=\"from DDMMYYYY\""
+                                : " inputmode=\"decimal\" placeholder=\"from\"";
+  const std::string mode_to = date ? " inputmode=\"numeric\" placeholder=\"to\" title=\"to DDMMYYYY\""
+                                   : " inputmode=\"decimal\" placeholder=\"to\"";
   return "<span class=\"range\"><input class=\"filter\" name=\"filter." + id + ".from\" value=\"" +
-         escape(bound(f ? f->from : std::nullopt)) + "\" aria-label=\"" + escape(label + " from") + "\"" + mode +
+         escape(bound(f ? f->from : std::nullopt)) + "\" aria-label=\"" + escape(label + (date ? " from (DDMMYYYY)" : " from")) + "\"" + mode +
          "><input class=\"filter\" name=\"filter." + id + ".to\" value=\"" + escape(bound(f ? f->to : std::nullopt)) +
-         "\" aria-label=\"" + escape(label + " to") + "\"" + mode_to + "></span>";
+         "\" aria-label=\"" + escape(label + (date ? " to (DDMMYYYY)" : " to")) + "\"" + mode_to + "></span>";
 }
 
 // Page numbers: the first, the last, and those near the current one.
@@ -158,7 +168,7 @@ void add_list_routes(Router& router, App& app) {
     if (!params.empty()) body += " <a id=\"clear\" href=\"" + escape(form_path(*s)) + "\">Show all</a>";
     body += "</div>";
 
-    body += "<div class=\"table-box\"><table class=\"documents\"><thead><tr>";
+    body += "<div class=\"table-box\" tabindex=\"0\" role=\"region\" aria-label=\"Documents\"><table class=\"documents\"><thead><tr>";
     for (int i = 0; i < form.nhead; ++i) {
       if (!listed(form.head_fields[static_cast<size_t>(i)])) continue;
       const std::string id = field_id(true, i);

@@ -140,12 +140,21 @@
         body: JSON.stringify(collect()),
         credentials: 'same-origin',
       });
-      if (!res.ok) return;
+      if (!res.ok) {
+        // Say so: the values are still checked when the form is saved.
+        let why = `the server answered ${res.status}`;
+        try {
+          why = (await res.json()).error || why;
+        } catch (err) { /* not JSON */ }
+        if (!saving) status.textContent = `Lookups and checks while typing are refused: ${why}.`;
+        return;
+      }
       out = await res.json();
     } catch (err) {
       return;
     }
     if (mine !== sequence) return;
+    if (!saving) status.textContent = '';
     // Only what is derived is shown from the answer: the key of an edited
     // document and the other stored fields stay as the page holds them.
     for (const el of form.querySelectorAll('span.ro.k-lookup[data-field], span.ro.k-computed[data-field]')) {
