@@ -350,6 +350,7 @@ def case_list_sort_filter_search_totals_pages(args):
             assert_in("Northwind", r.text, "a filtered row")
         assert_eq(b.one("td[data-total=h05]").text, "%.2f" % (1.20 * len([k for k in expected if k != "000103"]) + 1.20),
                   "total of the factors")
+        b.d.set_window_size(1400, 760)
         b.shot(args.out, "list")
         b.axe("the filtered list")
         # Search: a word of the lines (the gloves' description), two words.
@@ -512,6 +513,7 @@ def case_enter_moves_and_saving_is_explicit(args):
         assert_eq(s.formlist("h00"), before, "Enter saved nothing")
         b.wait_text("d04", "69.70", 0)
         assert_eq(b.one("output[data-total=d04]").text, "69.70", "the live total")
+        b.shot(args.out, "new")
         # Ctrl+S saves; the page says so.
         b.d.switch_to.active_element.send_keys(Keys.CONTROL, "s")
         b.wait(lambda: len(b.all("#message")) == 1 and "Saved." in b.one("#message").text, "the confirmation")
