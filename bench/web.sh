@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORMSTORE_TESTS=OFF -DFORMSTORE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target formput web_bench >/dev/null
+cmake --build "$build" -j2 --target formput formlist web_bench >/dev/null
 data="$build/data"
 if [ ! -f "$data/bench.json" ]; then
   python3 "$root/bench/gen_store.py" "$data" >/dev/null

@@ -197,11 +197,52 @@ int main(int argc, char** argv) {
       {"document page", [&](int) { return "/forms/invoice/documents/" + keys[static_cast<size_t>(any_record())]; }},
       {"API list, 50 documents", [&](int) { return "/api/forms/invoice/documents?offset=" + std::to_string(any_record() % (documents - 50)); }},
       {"API document", [&](int) { return "/api/forms/invoice/documents/" + keys[static_cast<size_t>(any_record())]; }},
+      {"list page sorted by date, down", [&](int) { return "/forms/invoice?sort=-h01&offset=" + std::to_string(any_record() % (documents - 50)); }},
+      {"list page sorted by customer", [&](int) { return "/forms/invoice?sort=h02&offset=" + std::to_string(any_record() % (documents - 50)); }},
+      {"list page filtered and sorted", [&](int) { return "/forms/invoice?filter.h02=north&filter.h05.from=1.1&sort=-h05&offset=" + std::to_string(any_record() % 5000); }},
+      {"API list filtered and sorted", [&](int) { return "/api/forms/invoice/documents?filter.h02=north&sort=h01&offset=" + std::to_string(any_record() % 5000); }},
   };
   for (const Target& t : targets) {
     Figures f = time_gets(port, rounds, t.path);
     Figures base = time_gets(port, rounds, [&](int) { return "/bench/static/" + std::to_string(f.bytes); });
     row(t.what, f, base);
+  }
+
+  // The search that reaches the detail lines, each word asked for the
+  // first time (no answer kept from before), beside formlist's full
+  // listing of the store.
+  {
+    const char* words[] = {"gloves", "screwdriver", "ladder", "pliers", "wrench", "hammer", "drill"};
+    std::vector<double> search_times, listing_times;
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(120, 0);
+    std::string formlist = formput.substr(0, formput.rfind('/') + 1) + "formlist";
+    for (const char* word : words) {
+      auto start = Clock::now();
+      auto r = c.Get(("/forms/invoice?q=" + std::string(word)).c_str());
+      search_times.push_back(ms_since(start));
+      if (!r || r->status != 200) {
+        std::fprintf(stderr, "web_bench: the search for %s failed\n", word);
+        return 1;
+      }
+      start = Clock::now();
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execl(formlist.c_str(), formlist.c_str(), "invoice", "h00|", "h01|", "h02|", "h03|", "h04|", "h05|", "h06|",
+              "d00|", "d01|", "d02|", "d03|", "d04|", "d05", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      listing_times.push_back(ms_since(start));
+    }
+    Figures s = figures(search_times, 0), l = figures(listing_times, 0);
+    std::printf("\n| search reaching the lines (%zu words, each new) | median ms | slowest ms |\n|---|---|---|\n",
+                search_times.size());
+    std::printf("| through the server (list page, q=WORD) | %.1f | %.1f |\n", s.median, s.p99);
+    std::printf("| formlist, full listing                 | %.1f | %.1f |\n", l.median, l.p99);
+    std::printf("| ratio                                  | %.2f | %.2f |\n", s.median / l.median, s.p99 / l.p99);
   }
 
   // A save through the server beside formput doing the same save: the

@@ -27,6 +27,8 @@ if [ "$what" = test ]; then
   command -v chromium >/dev/null || need+=(chromium)
   command -v chromedriver >/dev/null || need+=(chromium-driver)
   /usr/bin/python3 -c 'import selenium' 2>/dev/null || need+=(python3-selenium)
+  # The browser tests install axe-core from the npm registry.
+  command -v npm >/dev/null || need+=(npm)
   [ -x /usr/sbin/glusterd ] || need+=(glusterfs-server)
   [ -x /usr/sbin/glusterfs ] || need+=(glusterfs-client)
   # The Debian package's tests: read (man, readelf), installed and run in a

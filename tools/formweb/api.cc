@@ -6,9 +6,10 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "tools/formweb/decimal.h"
 #include "tools/formweb/fields.h"
 #include "tools/formweb/guarded.h"
-#include "store/change_log_history.h"
+#include "document/change_history.h"
 
 namespace formstore::web {
 
@@ -29,18 +30,11 @@ void reply_error(Response& res, int status, const std::string& message) {
   reply(res, status, json{{"error", message}});
 }
 
-void reply_errors(Response& res, int status, const std::vector<FieldError>& errors) {
+void reply_errors(Response& res, int status, const FormService& service, const std::vector<FieldError>& errors) {
   json body = {{"error", errors.front().field + ": " + errors.front().message}, {"field", errors.front().field}};
   if (errors.front().line >= 0) body["line"] = errors.front().line;
-  body["errors"] = errors_json(errors);
+  body["errors"] = errors_json(service, errors);
   reply(res, status, body);
-}
-
-long number_param(const Request& req, const char* name, long fallback) {
-  if (!req.has_param(name)) return fallback;
-  const std::string v = req.get_param_value(name);
-  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stol(v);
 }
 
 // The key of a URL (UTF-8) as store bytes; nothing when it cannot be one.
@@ -91,10 +85,10 @@ json lines_json(const Form& form, const Document& d, Encoding e) {
   return out;
 }
 
-json errors_json(const std::vector<FieldError>& errors) {
+json errors_json(const FormService& service, const std::vector<FieldError>& errors) {
   json out = json::array();
   for (const FieldError& f : errors) {
-    json e = {{"field", f.field}, {"error", f.message}};
+    json e = {{"field", f.field}, {"error", f.message}, {"label", service.field_words(f.field, -1)}};
     if (f.line >= 0) e["line"] = f.line;
     out.push_back(e);
   }
@@ -161,18 +155,32 @@ void add_api_routes(Router& router, App& app) {
   router.get(R"(/api/forms/([^/]+)/documents)", guarded([&app](const Request& req, Response& res) {
     FormService* s = app.form(req.matches[1]);
     if (!s) return reply_error(res, 404, "no such form");
-    long offset = number_param(req, "offset", 0), limit = number_param(req, "limit", 50);
-    if (offset < 0 || limit < 0 || limit > kMaxLimit)
-      return reply_error(res, 400, "offset and limit are numbers, limit at most " + std::to_string(kMaxLimit));
-    std::optional<std::string> q = to_store(req.get_param_value("q"), app.encoding);
-    if (!q) return reply_error(res, 400, std::string("the search cannot be written in ") + encoding_name(app.encoding));
-    Listing listing = s->list(offset, limit, *q);
+    const Form& form = s->form();
+    std::vector<std::string> wrong;
+    if (const std::string limit = req.get_param_value("limit"); !limit.empty() && limit.size() <= 9 &&
+        limit.find_first_not_of("0123456789") == std::string::npos && std::stol(limit) > kMaxLimit)
+      wrong.push_back("limit: at most " + std::to_string(kMaxLimit));
+    ListQuery query = parse_list_query(form, app.encoding, req, 50, kMaxLimit, wrong);
+    if (!wrong.empty()) return reply(res, 400, {{"error", wrong.front()}, {"errors", wrong}});
+    ListPage page = s->list().page(query);
     json docs = json::array();
-    for (const ListedDocument& d : listing.documents)
+    for (const ListPage::Row& d : page.rows)
       docs.push_back({{"record", d.record},
                       {"key", display_utf8(d.key, app.encoding)},
-                      {"header", header_json(s->form(), d.head, app.encoding)}});
-    reply(res, 200, {{"total", listing.total}, {"offset", offset}, {"limit", limit}, {"documents", docs}});
+                      {"header", header_json(form, d.cells, app.encoding)}});
+    json columns = json::array(), totals = json::object();
+    for (int i = 0; i < form.nhead; ++i) {
+      const FieldDesc& d = form.head_fields[static_cast<size_t>(i)];
+      if (field_kind(d.type) == FieldKind::kUnstored) continue;
+      const ColumnKind kind = column_kind(d);
+      columns.push_back({{"field", field_id(true, i)}, {"label", s->header_label(i)},
+                         {"kind", kind == ColumnKind::kNumber ? "number" : kind == ColumnKind::kDate ? "date" : "text"}});
+      if (!page.totals[static_cast<size_t>(i)].empty()) totals[field_id(true, i)] = page.totals[static_cast<size_t>(i)];
+    }
+    json sort = nullptr;
+    if (query.sort >= 0) sort = (query.descending ? "-" : "") + field_id(true, query.sort);
+    reply(res, 200, {{"total", page.total}, {"offset", query.offset}, {"limit", query.limit}, {"sort", sort},
+                     {"columns", columns}, {"totals", totals}, {"documents", docs}});
   }));
 
   router.get(R"(/api/forms/([^/]+)/documents/(.+))",
@@ -190,16 +198,26 @@ void add_api_routes(Router& router, App& app) {
     if (!s) return reply_error(res, 404, "no such form");
     std::vector<FieldError> errors;
     NewValues values = values_from_json(*s, app.encoding, json::parse(req.body), errors);
-    std::vector<FieldError> rules = s->check(values, false);
-    errors.insert(errors.end(), rules.begin(), rules.end());
-    Document d = s->derive(values);
+    FormService::Checked checked = s->derive_checked(values, std::move(errors), false);
+    const Form& form = s->form();
+    json totals = json::object();
+    for (int j = 0; j < form.nfields && form.nlines > 0; ++j) {
+      const FieldKind k = field_kind(form.line_field(0, j).type);
+      if (k != FieldKind::kNumber && k != FieldKind::kComputed) continue;
+      DecimalSum sum;
+      for (int q = 0; q < form.nlines; ++q)
+        if (checked.document.ptr[static_cast<size_t>(q)] >= 0)
+          if (std::optional<Decimal> d = parse_decimal(until_nul(checked.document.line(q, j)))) sum.add(*d);
+      totals[field_id(false, j)] = sum.text();
+    }
     reply(res, 200,
-          {{"header", header_json(s->form(), d.head, app.encoding)},
-           {"lines", lines_json(s->form(), d, app.encoding)},
-           {"errors", errors_json(errors)}});
+          {{"header", header_json(form, checked.document.head, app.encoding)},
+           {"lines", lines_json(form, checked.document, app.encoding)},
+           {"totals", totals},
+           {"errors", errors_json(*s, checked.errors)},
+           {"warnings", errors_json(*s, checked.warnings)}});
   }));
 
-  // Create and update share everything but the mode and what the URL says.
   auto save = [&app](const Request& req, Response& res, bool create) {
     FormService* s = app.form(req.matches[1]);
     if (!s) return reply_error(res, 404, "no such form");
@@ -223,9 +241,9 @@ void add_api_routes(Router& router, App& app) {
     }
     std::vector<FieldError> rules = s->check(request.values, !request.auto_number);
     errors.insert(errors.end(), rules.begin(), rules.end());
-    if (!errors.empty()) return reply_errors(res, 422, errors);
+    if (!errors.empty()) return reply_errors(res, 422, *s, errors);
     SaveOutcome outcome = s->save(request);
-    if (!outcome.errors.empty()) return reply_errors(res, 422, outcome.errors);
+    if (!outcome.errors.empty()) return reply_errors(res, 422, *s, outcome.errors);
     std::string stored_key = outcome.key;
     if (stored_key.empty()) {
       stored_key = std::string(until_nul(request.values.head[0])).substr(0, static_cast<size_t>(s->form().key_width()));
@@ -281,8 +299,10 @@ void add_api_routes(Router& router, App& app) {
     std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
     if (!doc) return reply_error(res, 404, "no document with this key");
     json out = json::array();
-    for (const HistoryEntry& h : history_of(doc->key)) {
-      json e = {{"user", display_utf8(h.user, app.encoding)}, {"day", h.day}, {"time", h.time}, {"what", h.what},
+    for (const DatedEntry& dated : dated_history(doc->key)) {
+      const HistoryEntry& h = dated.entry;
+      json e = {{"user", display_utf8(h.user, app.encoding)}, {"day", h.day}, {"time", h.time},
+                {"date", date_text(dated.year, dated.month, dated.day)}, {"what", h.what},
                 {"line", display_utf8(h.raw, app.encoding)}};
       if (h.what == "field") {
         e["field"] = field_id(h.line < 0, h.field);

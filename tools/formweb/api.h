@@ -14,8 +14,9 @@ namespace formstore::web {
 nlohmann::json header_json(const Form& form, const std::vector<std::string>& head, Encoding e);
 // [{"line": q, "fields": {"d00": ...}}] of the present lines (pointer >= 0).
 nlohmann::json lines_json(const Form& form, const Document& d, Encoding e);
-// The field errors as [{"field", "line"?, "error"}].
-nlohmann::json errors_json(const std::vector<FieldError>& errors);
+// The field errors as [{"field", "line"?, "error", "label"}], the label
+// being the field's (document/labels.h).
+nlohmann::json errors_json(const FormService& service, const std::vector<FieldError>& errors);
 // Posted {"header": {...}, "lines": [{"line", "fields"}]} as store values;
 // refusals go to `errors`. A body that is not such an object throws
 // std::invalid_argument.

@@ -1,5 +1,8 @@
 #include "tools/formweb/documents.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -7,6 +10,9 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "document/documents.h"
+#include "document/fields.h"
+#include "document/labels.h"
+#include "document/reference_check.h"
 #include "document/open.h"
 #include "store/change_log.h"
 #include "store/key_index.h"
@@ -20,18 +26,6 @@ std::string key_of(const Form& form, const std::string& field0) {
   std::string key(until_nul(field0).substr(0, static_cast<size_t>(std::max(form.key_width(), 0))));
   trim_right(key);
   return key;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool contains_folded(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return false;
-  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() && lower(hay[i + k]) == lower(needle[k])) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -74,7 +68,19 @@ FormService::FormService(std::string name, Form form, long auto_number_base, Enc
       form_(std::move(form)),
       auto_number_base_(auto_number_base),
       encoding_(encoding),
-      store_mutex_(store_mutex) {}
+      store_mutex_(store_mutex),
+      list_(std::make_unique<DocumentList>(*this)) {
+  for (const std::string& l : formstore::header_labels(form_)) header_labels_.push_back(display_utf8(l, encoding_));
+  for (const std::string& l : formstore::detail_labels(form_)) detail_labels_.push_back(display_utf8(l, encoding_));
+}
+
+std::string FormService::field_words(const std::string& field, int line) const {
+  std::optional<FieldId> id = parse_field_id(field);
+  std::string label = field;
+  if (id && id->header && id->field < form_.nhead) label = header_label(id->field);
+  if (id && !id->header && id->field < form_.nfields) label = detail_label(id->field);
+  return line >= 0 ? label + ", line " + std::to_string(line + 1) : label;
+}
 
 FormService::~FormService() = default;
 
@@ -105,32 +111,47 @@ NewValues FormService::empty_values() const {
   return v;
 }
 
-Listing FormService::list(long offset, long limit, std::string_view query) {
-  Lease r(*this);
-  Listing out;
-  if (offset < 0) offset = 0;
-  if (limit < 0) limit = 0;
-  Document& d = r->document;
-  if (query.empty()) {
-    out.total = r->documents;
-    for (long k = offset; k < r->documents && k < offset + limit; ++k) {
-      d.reset(form_);
-      r->store->load_header(k, d, false, &r->derivation);
-      out.documents.push_back({k, key_of(form_, d.head[0]), d.head});
-    }
-    return out;
+StoreStamp FormService::stamp() {
+  StoreStamp stamp;
+  long documents = 0, line_records = 0;
+  {
+    Lease r(*this);
+    r->store->read_counters(&documents, &line_records);
   }
+  stamp.parts = {documents, line_records, saves_.load()};
+  for (const char* file : {"INFO", "HEAD", "DOC", "H"}) {
+    struct stat st;
+    if (::stat(file, &st) != 0) {
+      stamp.parts.insert(stamp.parts.end(), {-1, -1});
+      continue;
+    }
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.parts.insert(stamp.parts.end(), {static_cast<long long>(st.st_size), ns});
+    stamp.newest_change_ns = std::max(stamp.newest_change_ns, ns);
+  }
+  return stamp;
+}
+
+long FormService::scan_headers(const std::function<void(long, const std::vector<std::string>&)>& visit) {
+  Lease r(*this);
+  Document& d = r->document;
   for (long k = 0; k < r->documents; ++k) {
     d.reset(form_);
     r->store->load_header(k, d, false, &r->derivation);
-    std::string key = key_of(form_, d.head[0]);
-    bool match = key.compare(0, query.size(), query) == 0;
-    for (size_t i = 0; i < d.head.size() && !match; ++i) match = contains_folded(d.head[i], query);
-    if (!match) continue;
-    if (out.total >= offset && out.total < offset + limit) out.documents.push_back({k, key, d.head});
-    ++out.total;
+    visit(k, d.head);
   }
-  return out;
+  return r->documents;
+}
+
+void FormService::scan_documents(const std::vector<long>& records,
+                                 const std::function<void(long, const Document&)>& visit) {
+  Lease r(*this);
+  Document& d = r->document;
+  for (long k : records) {
+    if (k < 0 || k >= r->documents) continue;
+    load_document(*r->store, k, d, false, &r->derivation);
+    visit(k, d);
+  }
 }
 
 std::optional<LoadedDocument> FormService::find(std::string_view key) {
@@ -169,6 +190,38 @@ std::optional<LoadedDocument> FormService::find(std::string_view key) {
 Document FormService::derive(const NewValues& values) {
   Lease r(*this);
   return document_of(form_, values, &r->derivation);
+}
+
+FormService::Checked FormService::derive_checked(const NewValues& values, std::vector<FieldError> errors,
+                                                bool key_needed) {
+  Checked out;
+  std::vector<FieldError> rules = check(values, key_needed);
+  errors.insert(errors.end(), rules.begin(), rules.end());
+  NewValues usable = values;
+  bool header_refused = false;
+  std::vector<bool> line_refused(static_cast<size_t>(form_.nlines), false);
+  for (const FieldError& e : errors) {
+    std::optional<FieldId> id = parse_field_id(e.field);
+    if (!id) continue;
+    if (e.line < 0 && id->header && id->field < form_.nhead) {
+      if (id->field > 0 || !key_needed) usable.head[static_cast<size_t>(id->field)].clear();
+      if (id->field > 0) header_refused = true;
+    } else if (e.line >= 0 && e.line < form_.nlines && !id->header && id->field < form_.nfields) {
+      usable.line(e.line, id->field).clear();
+      line_refused[static_cast<size_t>(e.line)] = true;
+    }
+  }
+  Lease r(*this);
+  out.document = document_of(form_, usable, &r->derivation);
+  for (int i = 0; i < form_.nhead; ++i)
+    if (header_refused && is_computed(form_.head_fields[static_cast<size_t>(i)].type)) out.document.head[static_cast<size_t>(i)].clear();
+  for (int q = 0; q < form_.nlines; ++q)
+    for (int j = 0; j < form_.nfields; ++j)
+      if ((header_refused || line_refused[static_cast<size_t>(q)]) && is_computed(form_.line_field(q, j).type))
+        out.document.line(q, j).clear();
+  out.warnings = unknown_references(r->derivation.tables(), form_, usable);
+  out.errors = std::move(errors);
+  return out;
 }
 
 ValueRules FormService::rules() const {
@@ -225,6 +278,7 @@ SaveOutcome FormService::save(const SaveRequest& request) {
   open_change_log(log, request.user.c_str(), std::time(nullptr));
   update_store_->invalidate();
   SaveReply reply = save_document(*update_store_, &log, values, options, rules());
+  ++saves_;
   return {reply.result.status, reply.result.record, reply.result.key, std::move(reply.errors)};
 }
 

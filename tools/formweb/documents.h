@@ -16,6 +16,8 @@
 // INFO again), happens under one mutex of the process (`store_mutex`), and
 // the stores opened are never closed while the server runs.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,18 +33,19 @@
 #include "store/save.h"
 #include "store/store.h"
 #include "document/derivation.h"
+#include "tools/formweb/document_list.h"
 
 namespace formstore::web {
 
-struct ListedDocument {
-  long record = -1;
-  std::string key;                // as stored, without the key's padding
-  std::vector<std::string> head;  // the header as the listing derives it
-};
-
-struct Listing {
-  long total = 0;  // documents that match
-  std::vector<ListedDocument> documents;
+// The state of the store files as far as a reader can see it without
+// reading them: the counters of INFO, the size and modification time of
+// INFO, HEAD, DOC and H, and the saves of this server. Equal stamps: as far
+// as anyone can tell, nothing changed (see document_list.h for the one
+// case where a time does not tell).
+struct StoreStamp {
+  std::vector<long long> parts;
+  long long newest_change_ns = 0;  // the latest modification time among the files
+  bool operator==(const StoreStamp& o) const { return parts == o.parts; }
 };
 
 struct LoadedDocument {
@@ -85,11 +88,27 @@ class FormService {
   const std::string& name() const { return name_; }
   const Form& form() const { return form_; }
   long auto_number_base() const { return auto_number_base_; }
+  // The labels of the fields (document/labels.h), in UTF-8: of header
+  // field `i`, and of field `j` of a detail line.
+  const std::string& header_label(int i) const { return header_labels_[static_cast<size_t>(i)]; }
+  const std::string& detail_label(int j) const { return detail_labels_[static_cast<size_t>(j)]; }
+  // How a person reads field `field` (a field id) of detail line `line`
+  // (-1: the header): "Qty, line 2", "Date".
+  std::string field_words(const std::string& field, int line) const;
 
-  // Documents in record order from `offset`, at most `limit`. A non-empty
-  // `query` keeps the documents whose key begins with it or whose header
-  // holds it in any field (ASCII letters compared without case).
-  Listing list(long offset, long limit, std::string_view query);
+  // The list of the documents, sorted, filtered and searched (see
+  // document_list.h).
+  DocumentList& list() { return *list_; }
+
+  // The stamp of the store now.
+  StoreStamp stamp();
+  // Reads the header of every document that INFO counts now, with the
+  // listing's derivation, calling `visit(record, head)` in record order;
+  // returns the count.
+  long scan_headers(const std::function<void(long, const std::vector<std::string>&)>& visit);
+  // Loads the documents `records` whole, with the listing's derivation,
+  // calling `visit(record, document)` for each.
+  void scan_documents(const std::vector<long>& records, const std::function<void(long, const Document&)>& visit);
 
   // The document with `key` (compared as the update tools compare keys).
   std::optional<LoadedDocument> find(std::string_view key);
@@ -97,6 +116,19 @@ class FormService {
   // The values as a document would hold them once saved and loaded (see
   // document_of()), with the listing's passes.
   Document derive(const NewValues& values);
+
+  // What a form being filled in shows: derive() of the values, the values
+  // that the rules refuse (`errors` holds those refused already, a text
+  // that the encoding cannot hold), and the warnings (a reference key that
+  // its table does not hold). A refused value is never used: lookups see it
+  // empty, and the computed fields that may depend on it (of its line, or
+  // every one for a header field) stay empty.
+  struct Checked {
+    Document document;
+    std::vector<FieldError> errors;
+    std::vector<FieldError> warnings;
+  };
+  Checked derive_checked(const NewValues& values, std::vector<FieldError> errors, bool key_needed);
 
   // The values that the rules of document/validate.h refuse, type rules
   // included. `key_needed`: header field 0 must not be empty.
@@ -126,11 +158,14 @@ class FormService {
   std::string name_;
   Form form_;
   long auto_number_base_;
+  std::vector<std::string> header_labels_, detail_labels_;
   Encoding encoding_;
   std::mutex& store_mutex_;
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<Reader>> free_readers_;
   std::optional<Store> update_store_;  // under store_mutex_
+  std::atomic<long long> saves_{0};  // saves made by this server, for the stamp
+  std::unique_ptr<DocumentList> list_;
   std::mutex tables_mutex_;
   std::unique_ptr<Derivation> tables_;  // its tables, for suggestions, under tables_mutex_
 };

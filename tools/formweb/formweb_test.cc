@@ -279,7 +279,7 @@ TEST(FormwebTest, LineEndsAndZeroBytesAreRefusedAtTheField) {
                      "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 422);
-  EXPECT_NE(post->body.find("h04: holds a line end"), std::string::npos);
+  EXPECT_NE(post->body.find("VAT %: holds a line end"), std::string::npos);  // named by its label
   EXPECT_EQ(formlist(dir, {"h00|", "h01|", "h04|", "d00|", "d02|"}), before);
 }
 

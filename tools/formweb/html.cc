@@ -49,15 +49,17 @@ std::string html_page(std::string_view title, std::string_view body, std::string
   out.reserve(body.size() + 1024);
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<meta name=\"color-scheme\" content=\"light dark\">"
          "<title>";
   out += escape(title);
   out += " - formweb</title><link rel=\"stylesheet\" href=\"/static/app.css\">"
          "<script src=\"/static/app.js\" defer></script></head>\n<body>"
+         "<a class=\"skip\" href=\"#main\">Skip to the content</a>"
          "<header><a class=\"home\" href=\"/\">formweb</a><span class=\"user\">";
   out += escape(user);
-  out += "</span></header>\n<main>";
+  out += "</span></header>\n<main id=\"main\">";
   out += body;
-  out += "</main></body></html>\n";
+  out += "</main><div id=\"announce\" class=\"visually-hidden\" aria-live=\"assertive\"></div></body></html>\n";
   return out;
 }
 

@@ -1,6 +1,13 @@
-// The HTML pages: forms, documents of a form, one document, new and edit,
-// history. Every state-changing form post carries the CSRF token (checked
-// before routing, see server.cc).
+// The HTML pages: forms, one document, new and edit (the list and the
+// history have files of their own). Every state-changing form post carries
+// the CSRF token, checked here before anything else.
+//
+// Saving from the page. With the script, the form is saved through the
+// JSON API and every refusal is shown on the page as it stands, every typed
+// value kept (see static/app.js). Without it, the form is posted; a refused
+// post answers the form again with the values as they were posted and the
+// reasons, the form token included (a token from an earlier run of the
+// server is refused, and the answer carries a fresh one: press Save again).
 
 #include "tools/formweb/http.h"
 
@@ -9,94 +16,57 @@
 #include "tools/formweb/app.h"
 #include "tools/formweb/fields.h"
 #include "tools/formweb/guarded.h"
-#include "store/change_log_history.h"
 #include "tools/formweb/html.h"
 #include "tools/formweb/layout.h"
+#include "tools/formweb/page_parts.h"
 
 namespace formstore::web {
 
 namespace {
-
-constexpr long kPageSize = 50;
-
-void send_page(Response& res, int status, std::string_view title, const std::string& body) {
-  res.status = status;
-  res.set_content(html_page(title, body, current_user()), "text/html; charset=utf-8");
-}
-
-void send_error(Response& res, int status, const std::string& message) {
-  send_page(res, status, "Error", "<h1>Error</h1><p class=\"error\">" + escape(message) + "</p>");
-}
 
 template <typename F>
 Handler guarded(F f) {
   return web::guarded(f, send_error);
 }
 
-std::string form_path(const FormService& s) { return "/forms/" + url_segment(s.name()); }
-
-std::string document_path(const FormService& s, const std::string& key_text, const char* what = "documents") {
-  return form_path(s) + "/" + what + "/" + url_segment(key_text);
-}
-
-long page_offset(const Request& req) {
-  const std::string v = req.get_param_value("offset");
-  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::stol(v);
-}
-
-std::string breadcrumbs(const FormService* s, const std::string& last = "") {
-  std::string out = "<nav><a href=\"/\">Forms</a>";
-  if (s) out += " / <a href=\"" + form_path(*s) + "\">" + escape(s->name()) + "</a>";
-  if (!last.empty()) out += " / " + escape(last);
-  return out + "</nav>";
-}
-
-// The form and document that a page's URL names (/forms/F/.../KEY); answers
-// 404 itself when either is missing.
-struct Named {
-  FormService* form;
-  LoadedDocument doc;
-  std::string key_text;  // the key as the browser shows it
-};
-
-std::optional<Named> named_document(const App& app, const Request& req, Response& res) {
-  FormService* s = app.form(req.matches[1]);
-  if (!s) {
-    send_error(res, 404, "No such form.");
-    return std::nullopt;
-  }
-  std::optional<std::string> key = to_store(req.matches[2], app.encoding);
-  std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
-  if (!doc) {
-    send_error(res, 404, "No document with this key.");
-    return std::nullopt;
-  }
-  std::string key_text = display_utf8(doc->key, app.encoding);
-  return Named{s, std::move(*doc), std::move(key_text)};
+// The banner at the top of a form or document: `kind` "notice" (role
+// status) or "problem" (role alert).
+std::string banner(const std::string& kind, const std::string& html) {
+  return "<div id=\"message\" class=\"banner " + kind + "\" role=\"" + (kind == "problem" ? "alert" : "status") +
+         "\" tabindex=\"-1\">" + html + "</div>";
 }
 
 // The form of a new or changed document; `shown` holds the values.
 std::string document_form(const App& app, const FormService& s, const Shown& shown, bool create,
-                          const std::string& key_text, const std::string& version, bool auto_number) {
+                          const std::string& key_text, const std::string& version, bool auto_number,
+                          const std::string& message) {
   std::string action = create ? form_path(s) + "/new" : document_path(s, key_text, "edit");
   std::string out = "<form method=\"post\" id=\"doc\" accept-charset=\"utf-8\" action=\"" + escape(action) +
-                    "\" data-api=\"/api/forms/" + escape(url_segment(s.name())) + "\" data-encoding=\"" +
-                    encoding_name(app.encoding) + "\">";
+                    "\" data-api=\"/api/forms/" + escape(url_segment(s.name())) + "\" data-mode=\"" +
+                    (create ? "new" : "edit") + "\" data-key=\"" + escape(key_text) + "\" data-view=\"" +
+                    escape(form_path(s) + "/documents/") + "\" data-encoding=\"" + encoding_name(app.encoding) +
+                    "\" novalidate>";
+  // The first submit button is the one that Enter in a field would press:
+  // it does nothing, so that Enter never saves (with the script, Enter
+  // moves to the next field).
+  out += "<button type=\"submit\" class=\"enter-catcher\" disabled hidden aria-hidden=\"true\" tabindex=\"-1\"></button>";
+  out += message.empty() ? "<div id=\"message\" class=\"banner\" role=\"alert\" tabindex=\"-1\" hidden></div>" : message;
   out += "<input type=\"hidden\" name=\"csrf\" value=\"" + app.auth->csrf_token(current_user()) + "\">";
   if (!create) out += "<input type=\"hidden\" name=\"version\" value=\"" + escape(version) + "\">";
   if (create && s.auto_number_base() >= 0)
     out += std::string("<p><label><input type=\"checkbox\" name=\"auto\" value=\"1\" id=\"auto\"") +
-           (auto_number ? " checked" : "") + "> number automatically</label></p>";
-  out += document_grid(s.form(), shown, create ? GridMode::kNew : GridMode::kEdit);
+           (auto_number ? " checked" : "") + "> Number automatically</label></p>";
+  out += document_grid(s, shown, create ? GridMode::kNew : GridMode::kEdit);
   out += "<p class=\"actions\">";
+  out += "<button type=\"submit\" id=\"save\" class=\"primary\" title=\"Save (Ctrl+S)\">Save</button> ";
   if (s.form().nlines > 0) out += "<button type=\"button\" id=\"add-line\">Add a line</button> ";
-  out += "<button type=\"submit\" id=\"save\">Save</button> <span id=\"status\"></span></p></form>";
+  out += "<a href=\"" + escape(create ? form_path(s) : document_path(s, key_text)) + "\" id=\"cancel\">Cancel</a>";
+  out += " <span id=\"status\" role=\"status\"></span></p></form>";
   return out;
 }
 
 // Posted HTML form fields as store values.
-NewValues posted_values(const App& app, const FormService& s, const Request& req, Shown& shown) {
+NewValues posted_values(const App& app, const FormService& s, const Request& req, std::vector<FieldError>& errors) {
   const Form& form = s.form();
   NewValues values = s.empty_values();
   for (const auto& [name, text] : req.params) {
@@ -110,7 +80,7 @@ NewValues posted_values(const App& app, const FormService& s, const Request& req
       line = std::stoi(q);
       field = name.substr(dot + 1);
     }
-    put_posted(form, app.encoding, field, line, text, values, shown.errors);
+    put_posted(form, app.encoding, field, line, text, values, errors);
   }
   return values;
 }
@@ -118,8 +88,9 @@ NewValues posted_values(const App& app, const FormService& s, const Request& req
 // What the page shows after a refused post: the values as typed, derived
 // ones as they follow from them, and the messages.
 Shown shown_after_post(const App& app, FormService& s, const NewValues& values, const Request& req,
-                       std::vector<FieldError> errors) {
-  Shown shown = shown_of(s.form(), s.derive(values), app.encoding);
+                       std::vector<FieldError> errors, bool key_needed) {
+  FormService::Checked checked = s.derive_checked(values, {}, key_needed);
+  Shown shown = shown_of(s.form(), checked.document, app.encoding);
   const Form& form = s.form();
   for (const auto& [name, text] : req.params) {
     size_t dot = name.find('.');
@@ -134,66 +105,51 @@ Shown shown_after_post(const App& app, FormService& s, const NewValues& values, 
     }
   }
   shown.errors = std::move(errors);
+  shown.warnings = std::move(checked.warnings);
   return shown;
 }
 
-std::string history_table(const App& app, const FormService& s, const std::string& key) {
-  std::vector<HistoryEntry> entries = history_of(key);
-  if (entries.empty()) return "<p>The change log holds nothing about this document.</p>";
-  std::string out = "<table class=\"history\"><thead><tr><th>day</th><th>time</th><th>user</th><th>change</th>"
-                    "</tr></thead><tbody>";
-  for (const HistoryEntry& h : entries) {
-    std::string what;
-    if (h.what == "inserted") {
-      what = "inserted";
-    } else if (h.what == "saved") {
-      what = "saved";
-    } else if (h.what == "field") {
-      what = (h.line >= 0 ? "line " + std::to_string(h.line) + ", " : std::string()) +
-             field_id(h.line < 0, h.field) + ": <q>" + escape(display_utf8(h.old_value, app.encoding)) +
-             "</q> &rarr; <q>" + escape(display_utf8(h.new_value, app.encoding)) + "</q>";
-    } else {
-      what = "<code>" + escape(display_utf8(h.raw, app.encoding)) + "</code>";
-    }
-    out += "<tr><td>" + escape(h.day) + "</td><td>" + escape(h.time) + "</td><td>" +
-           escape(display_utf8(h.user, app.encoding)) + "</td><td>" + what + "</td></tr>";
-  }
-  (void)s;
-  return out + "</tbody></table>";
-}
-
 // The page of a refused update: what the user sent beside what the store
-// holds now, field by field where they differ.
+// holds now, field by field where they differ, each named by its label.
 std::string conflict_body(const App& app, FormService& s, const LoadedDocument& current, const Shown& yours) {
   const Form& form = s.form();
   Shown now = shown_of(form, current.document, app.encoding);
   const std::string key_text = display_utf8(current.key, app.encoding);
   std::string out = breadcrumbs(&s, key_text) +
-                    "<h1>Not saved: the document changed</h1><p class=\"error\" id=\"conflict\">Someone saved this "
-                    "document after you opened it. Nothing of yours was written. Below: your values beside the ones "
-                    "saved now.</p><table class=\"conflict\"><thead><tr><th>field</th><th>yours</th><th>saved now</th>"
-                    "</tr></thead><tbody>";
-  auto row = [&](const std::string& label, const std::string& a, const std::string& b) {
+                    "<h1>Not saved: the document changed</h1><p class=\"error\" id=\"conflict\" role=\"alert\">Someone "
+                    "saved this document after you opened it. Nothing of yours was written. Below: your values "
+                    "beside the ones saved now.</p><table class=\"conflict\"><thead><tr><th scope=\"col\">Field</th>"
+                    "<th scope=\"col\">Yours</th><th scope=\"col\">Saved now</th></tr></thead><tbody>";
+  auto row = [&](const std::string& label, int type, const std::string& a, const std::string& b) {
     if (a != b)
-      out += "<tr><td>" + escape(label) + "</td><td class=\"yours\">" + escape(a) + "</td><td class=\"theirs\">" +
-             escape(b) + "</td></tr>";
+      out += "<tr><th scope=\"row\">" + escape(label) + "</th><td class=\"yours\">" + escape(shown_value(type, a)) +
+             "</td><td class=\"theirs\">" + escape(shown_value(type, b)) + "</td></tr>";
   };
   for (int i = 1; i < form.nhead; ++i)
-    if (is_stored(form.head_fields[i].type)) row(field_id(true, i), yours.head[i], now.head[i]);
+    if (is_stored(form.head_fields[i].type))
+      row(s.field_words(field_id(true, i), -1), form.head_fields[i].type, yours.head[i], now.head[i]);
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
       if (is_stored(form.line_field(q, j).type)) {
         size_t k = static_cast<size_t>(q) * form.nfields + j;
-        row("line " + std::to_string(q) + ", " + field_id(false, j), yours.doc[k], now.doc[k]);
+        row(s.field_words(field_id(false, j), q), form.line_field(q, j).type, yours.doc[k], now.doc[k]);
       }
-  out += "</tbody></table><h2>Saved now</h2>" + document_grid(form, now, GridMode::kView);
+  out += "</tbody></table><h2>Saved now</h2>" + document_grid(s, now, GridMode::kView);
   out += "<p><a href=\"" + escape(document_path(s, key_text, "edit")) + "\">Edit the saved version</a></p>";
   return out;
+}
+
+std::string refused_banner(size_t errors) {
+  return banner("problem", "Not saved: " + std::to_string(errors) + (errors == 1 ? " field needs" : " fields need") +
+                               " correcting; see the message at " + (errors == 1 ? "it" : "each") + ".");
 }
 
 }  // namespace
 
 void add_page_routes(Router& router, App& app) {
+  add_list_routes(router, app);
+  add_history_routes(router, app);
+
   // A page about the document that the URL names.
   auto on_document = [&app](auto page) {
     return guarded([&app, page](const Request& req, Response& res) {
@@ -210,113 +166,72 @@ void add_page_routes(Router& router, App& app) {
     send_page(res, 200, "Forms", body);
   }));
 
-  router.get(R"(/forms/([^/]+))", guarded([&app](const Request& req, Response& res) {
-    FormService* s = app.form(req.matches[1]);
-    if (!s) return send_error(res, 404, "No such form.");
-    const Form& form = s->form();
-    const std::string q_text = req.get_param_value("q");
-    std::optional<std::string> q = to_store(q_text, app.encoding);
-    if (!q) return send_error(res, 400, std::string("The search cannot be written in ") + encoding_name(app.encoding));
-    const long offset = page_offset(req);
-    Listing listing = s->list(offset, kPageSize, *q);
-    std::string body = breadcrumbs(s) + "<h1>" + escape(s->name()) + "</h1>";
-    body += "<form method=\"get\" class=\"search\"><input type=\"search\" name=\"q\" id=\"q\" value=\"" +
-            escape(q_text) + "\" placeholder=\"key prefix or text\"> <button type=\"submit\">Search</button></form>";
-    body += "<p><a class=\"button\" id=\"new\" href=\"" + escape(form_path(*s)) + "/new\">New document</a></p>";
-    body += "<table class=\"documents\"><thead><tr>";
-    for (int i = 0; i < form.nhead; ++i)
-      if (field_kind(form.head_fields[i].type) != FieldKind::kUnstored) body += "<th>" + field_id(true, i) + "</th>";
-    body += "</tr></thead><tbody>";
-    for (const ListedDocument& d : listing.documents) {
-      const std::string key_text = display_utf8(d.key, app.encoding);
-      body += "<tr>";
-      for (int i = 0; i < form.nhead; ++i) {
-        if (field_kind(form.head_fields[i].type) == FieldKind::kUnstored) continue;
-        std::string cell = escape(display_utf8(until_nul(d.head[i]), app.encoding));
-        if (i == 0) cell = "<a href=\"" + escape(document_path(*s, key_text)) + "\">" + cell + "</a>";
-        body += "<td>" + cell + "</td>";
-      }
-      body += "</tr>";
-    }
-    body += "</tbody></table>";
-    const long first = listing.total == 0 ? 0 : offset + 1;
-    const long last = offset + static_cast<long>(listing.documents.size());
-    body += "<p class=\"paging\"><span id=\"count\">" + std::to_string(first) + " to " + std::to_string(last) +
-            " of " + std::to_string(listing.total) + "</span>";
-    const std::string base = form_path(*s) + "?q=" + url_segment(q_text) + "&offset=";
-    if (offset > 0)
-      body += " <a id=\"prev\" href=\"" + escape(base + std::to_string(std::max(0L, offset - kPageSize))) +
-              "\">previous</a>";
-    if (last < listing.total) body += " <a id=\"next\" href=\"" + escape(base + std::to_string(last)) + "\">next</a>";
-    body += "</p>";
-    send_page(res, 200, s->name(), body);
-  }));
-
   router.get(R"(/forms/([^/]+)/new)", guarded([&app](const Request& req, Response& res) {
     FormService* s = app.form(req.matches[1]);
     if (!s) return send_error(res, 404, "No such form.");
     Shown shown = shown_of(s->form(), s->derive(s->empty_values()), app.encoding);
     send_page(res, 200, "New document",
               breadcrumbs(s, "new") + "<h1>New document</h1>" +
-                  document_form(app, *s, shown, true, "", "", s->auto_number_base() >= 0));
+                  document_form(app, *s, shown, true, "", "", s->auto_number_base() >= 0, ""));
   }));
 
   router.post(R"(/forms/([^/]+)/new)", guarded([&app](const Request& req, Response& res) {
     FormService* s = app.form(req.matches[1]);
     if (!s) return send_error(res, 404, "No such form.");
-    if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
-      return send_error(res, 403, "The form token is missing or wrong: reload the page and save again.");
-    Shown scratch;
     SaveRequest request;
     request.create = true;
     request.auto_number = s->auto_number_base() >= 0 && req.get_param_value("auto") == "1";
     request.user = current_user();
-    request.values = posted_values(app, *s, req, scratch);
-    std::vector<FieldError> errors = scratch.errors;
+    std::vector<FieldError> errors;
+    request.values = posted_values(app, *s, req, errors);
+    auto again = [&](int status, const std::string& message, std::vector<FieldError> errors) {
+      Shown shown = shown_after_post(app, *s, request.values, req, std::move(errors), !request.auto_number);
+      send_page(res, status, "New document",
+                breadcrumbs(s, "new") + "<h1>New document</h1>" +
+                    document_form(app, *s, shown, true, "", "", request.auto_number, message));
+    };
+    if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
+      return again(403, banner("problem", "Not saved: the page's form token has expired (the server was restarted, "
+                                          "or you signed in again). Your values are below: press Save again."),
+                   {});
     std::vector<FieldError> rules = s->check(request.values, !request.auto_number);
     errors.insert(errors.end(), rules.begin(), rules.end());
-    int status = 422;
-    if (errors.empty()) {
-      SaveOutcome outcome = s->save(request);
-      if (outcome.errors.empty() && outcome.status == SaveStatus::kInserted) {
-        res.status = 303;
-        res.set_header("Location", document_path(*s, display_utf8(outcome.key, app.encoding)));
-        return;
-      }
-      if (outcome.errors.empty()) {
-        status = 409;
-        errors.push_back({"h00", -1, "a document with this key already exists"});
-      } else {
-        errors = std::move(outcome.errors);
-      }
+    if (!errors.empty()) return again(422, refused_banner(errors.size()), errors);
+    SaveOutcome outcome = s->save(request);
+    if (outcome.errors.empty() && outcome.status == SaveStatus::kInserted) {
+      res.status = 303;
+      res.set_header("Location", document_path(*s, display_utf8(outcome.key, app.encoding)) + "?saved=1");
+      return;
     }
-    Shown shown = shown_after_post(app, *s, request.values, req, errors);
-    send_page(res, status, "New document",
-              breadcrumbs(s, "new") + "<h1>New document</h1><p class=\"error\">Not saved: see the messages at the "
-                                      "fields.</p>" +
-                  document_form(app, *s, shown, true, "", "", request.auto_number));
+    if (!outcome.errors.empty()) return again(422, refused_banner(outcome.errors.size()), outcome.errors);
+    again(409, banner("problem", "Not saved: a document with this number already exists."),
+          {{"h00", -1, "a document with this key already exists"}});
   }));
 
-  router.get(R"(/forms/([^/]+)/documents/(.+))", on_document([&app](const Named& named, const Request&, Response& res) {
+  router.get(R"(/forms/([^/]+)/documents/(.+))", on_document([&app](const Named& named, const Request& req, Response& res) {
     FormService* s = named.form;
-    const LoadedDocument* doc = &named.doc;
     const std::string& key_text = named.key_text;
-    Shown shown = shown_of(s->form(), doc->document, app.encoding);
-    std::string body = breadcrumbs(s, key_text) + "<h1>" + escape(key_text) + "</h1>" +
-                       document_grid(s->form(), shown, GridMode::kView) + "<p class=\"actions\"><a class=\"button\" "
-                       "id=\"edit\" href=\"" + escape(document_path(*s, key_text, "edit")) + "\">Edit</a> "
-                       "<a id=\"history\" href=\"" + escape(document_path(*s, key_text, "history")) + "\">History</a></p>";
+    Shown shown = shown_of(s->form(), named.doc.document, app.encoding);
+    std::string body = breadcrumbs(s, key_text);
+    if (req.get_param_value("saved") == "1") body += banner("notice", "Saved.");
+    if (const std::string restored = req.get_param_value("restored"); !restored.empty())
+      body += banner("notice", "Saved: the version of " + escape(restored) + " is restored.");
+    body += "<h1>" + escape(key_text) + "</h1>" + document_grid(*s, shown, GridMode::kView) +
+            "<p class=\"actions\"><a class=\"button primary\" id=\"edit\" href=\"" +
+            escape(document_path(*s, key_text, "edit")) + "\">Edit</a> <a class=\"button\" id=\"new\" href=\"" +
+            escape(form_path(*s)) + "/new\">New document</a> <a class=\"button\" id=\"history\" href=\"" +
+            escape(document_path(*s, key_text, "history")) + "\">History</a> <button type=\"button\" id=\"print\" "
+            "hidden>Print</button></p>";
     send_page(res, 200, key_text, body);
   }));
 
   router.get(R"(/forms/([^/]+)/edit/(.+))", on_document([&app](const Named& named, const Request&, Response& res) {
     FormService* s = named.form;
-    const LoadedDocument* doc = &named.doc;
     const std::string& key_text = named.key_text;
-    Shown shown = shown_of(s->form(), doc->document, app.encoding);
-    send_page(res, 200, key_text,
+    Shown shown = shown_of(s->form(), named.doc.document, app.encoding);
+    send_page(res, 200, "Edit " + key_text,
               breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) + "</h1>" +
-                  document_form(app, *s, shown, false, key_text, doc->version, false));
+                  document_form(app, *s, shown, false, key_text, named.doc.version, false, ""));
   }));
 
   router.post(R"(/forms/([^/]+)/edit/(.+))", guarded([&app](const Request& req, Response& res) {
@@ -324,50 +239,39 @@ void add_page_routes(Router& router, App& app) {
     if (!s) return send_error(res, 404, "No such form.");
     std::optional<std::string> key = to_store(req.matches[2], app.encoding);
     if (!key) return send_error(res, 404, "No document with this key.");
-    if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
-      return send_error(res, 403, "The form token is missing or wrong: reload the page and save again.");
-    Shown scratch;
+    const std::string key_text = req.matches[2];
     SaveRequest request;
     request.user = current_user();
     request.version = req.get_param_value("version");
-    request.values = posted_values(app, *s, req, scratch);
+    std::vector<FieldError> errors;
+    request.values = posted_values(app, *s, req, errors);
     request.values.head[0] = *key;
-    std::vector<FieldError> errors = scratch.errors;
+    auto again = [&](int status, const std::string& message, std::vector<FieldError> errors) {
+      Shown shown = shown_after_post(app, *s, request.values, req, std::move(errors), true);
+      shown.head[0] = key_text;
+      send_page(res, status, "Edit " + key_text,
+                breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) + "</h1>" +
+                    document_form(app, *s, shown, false, key_text, request.version, false, message));
+    };
+    if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
+      return again(403, banner("problem", "Not saved: the page's form token has expired (the server was restarted, "
+                                          "or you signed in again). Your values are below: press Save again."),
+                   {});
     std::vector<FieldError> rules = s->check(request.values, true);
     errors.insert(errors.end(), rules.begin(), rules.end());
-    const std::string key_text = req.matches[2];
-    SaveOutcome outcome;
-    if (errors.empty()) {
-      outcome = s->save(request);
-      errors = std::move(outcome.errors);
+    if (!errors.empty()) return again(422, refused_banner(errors.size()), errors);
+    SaveOutcome outcome = s->save(request);
+    if (!outcome.errors.empty()) return again(422, refused_banner(outcome.errors.size()), outcome.errors);
+    if (outcome.status == SaveStatus::kUpdated) {
+      res.status = 303;
+      res.set_header("Location", document_path(*s, display_utf8(outcome.key, app.encoding)) + "?saved=1");
+      return;
     }
-    if (errors.empty()) {
-      if (outcome.status == SaveStatus::kUpdated) {
-        res.status = 303;
-        res.set_header("Location", document_path(*s, display_utf8(outcome.key, app.encoding)));
-        return;
-      }
-      if (outcome.status == SaveStatus::kNotFound) return send_error(res, 404, "No document with this key.");
-      std::optional<LoadedDocument> current = s->find(*key);
-      if (!current) return send_error(res, 404, "No document with this key.");
-      Shown yours = shown_after_post(app, *s, request.values, req, {});
-      return send_page(res, 409, "Not saved", conflict_body(app, *s, *current, yours));
-    }
-    Shown shown = shown_after_post(app, *s, request.values, req, errors);
-    shown.head[0] = key_text;
-    send_page(res, 422, key_text,
-              breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) +
-                  "</h1><p class=\"error\">Not saved: see the messages at the fields.</p>" +
-                  document_form(app, *s, shown, false, key_text, request.version, false));
-  }));
-
-  router.get(R"(/forms/([^/]+)/history/(.+))", on_document([&app](const Named& named, const Request&, Response& res) {
-    FormService* s = named.form;
-    const LoadedDocument* doc = &named.doc;
-    const std::string& key_text = named.key_text;
-    send_page(res, 200, "History of " + key_text,
-              breadcrumbs(s, key_text) + "<h1>History of <a href=\"" + escape(document_path(*s, key_text)) + "\">" +
-                  escape(key_text) + "</a></h1>" + history_table(app, *s, doc->key));
+    if (outcome.status == SaveStatus::kNotFound) return send_error(res, 404, "No document with this key.");
+    std::optional<LoadedDocument> current = s->find(*key);
+    if (!current) return send_error(res, 404, "No document with this key.");
+    Shown yours = shown_after_post(app, *s, request.values, req, {}, true);
+    send_page(res, 409, "Not saved", conflict_body(app, *s, *current, yours));
   }));
 }
 
