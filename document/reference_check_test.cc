@@ -54,5 +54,25 @@ TEST_F(ReferenceCheck, UnknownKeysOfHeaderAndLinesAreNamed) {
   EXPECT_FALSE(unknown_reference(tables, form_, form_.head_fields[1], "C0009"));
 }
 
+// Keys compared as the lookups compare them: over at most the field's width.
+TEST_F(ReferenceCheck, KeysComparedOverTheFieldsWidth) {
+  RefTables tables(form_);
+  ASSERT_FALSE(tables.load_key_lists().has_value());
+  const FieldDesc& customer = form_.head_fields[2];
+  const FieldDesc& product = form_.line_field(3, 0);
+  struct Case {
+    const FieldDesc& d;
+    std::string value;
+    bool found;
+  } cases[] = {
+      {customer, "C0002", true},   {customer, "C9999", false}, {customer, "C000", false},
+      {customer, "", true},        {customer, "     ", true},   // blanks name no key
+      {product, "P00400", true},   {product, "3", false},      {product, "P004000", true},  // over the width
+      {form_.head_fields[0], "nothing", true},                 // not a reference
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(!unknown_reference(tables, form_, c.d, c.value).has_value(), c.found) << c.value;
+}
+
 }  // namespace
 }  // namespace formstore

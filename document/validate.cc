@@ -86,11 +86,6 @@ std::optional<std::string> value_from_utf8(const FieldDesc& d, std::string_view 
   return check_value(d, out, rules);
 }
 
-bool reference_found(Derivation& derivation, const FieldDesc& d, std::string_view value) {
-  if (!is_reference(d.type) || without_padding(until_nul(value)).empty()) return true;
-  return derivation.tables().fetch_data(ref_table(d.type), value, d.len) == 1;
-}
-
 bool line_has_values(const Form& form, const NewValues& values, int q) {
   for (int j = 0; j < form.nfields; ++j)
     if (is_stored(form.line_field(q, j).type) && !values.line(q, j).empty()) return true;

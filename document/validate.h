@@ -24,14 +24,13 @@
 //
 // A reference value that is not a key of its table is no error: it is saved
 // (its lookups show blanks, and formcheck counts it), so a front end shows it
-// as a warning, asking reference_found().
+// as a warning (see reference_check.h).
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "document/derivation.h"
 #include "document/encoding.h"
 #include "form/form.h"
 #include "store/document.h"
@@ -66,16 +65,6 @@ std::optional<std::string> value_from_utf8(const FieldDesc& d, std::string_view 
 // Every refused stored value of `values`, in field order, the lines after
 // the header.
 std::vector<FieldError> check_values(const Form& form, const NewValues& values, const ValueRules& rules);
-
-// True when the value `value` of the reference field `d` (a header field, or
-// field j of detail line q as form.line_field(q, j) describes it) is a key
-// of the table that the field names, compared as the lookups compare it:
-// the value up to its first zero byte against each key, over at most the
-// field's width (see RefTables::fetch_data). A value of blanks names no key
-// and counts as found, and so does any value of a field that is not a
-// reference. The key lists must be loaded (open_tables with
-// TableUse::kLoad). Throws Failure 74 when the table cannot be read.
-bool reference_found(Derivation& derivation, const FieldDesc& d, std::string_view value);
 
 // True when detail line q of `values` holds a value in a stored field.
 bool line_has_values(const Form& form, const NewValues& values, int q);

@@ -102,34 +102,5 @@ TEST(Validate, WholeDocuments) {
   EXPECT_EQ(errors[0].message, "is needed: it is the document's key");
 }
 
-// Reference values against the example store's tables: customers (header
-// field 2, width 5) and products (field 0 of each detail line, width 6).
-TEST(Validate, ReferenceFoundInItsTable) {
-  test::TempDir dir;
-  test::copy_example(dir);
-  char* old = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  {
-    Form form = open_form("invoice", kFormeditProfile);
-    Derivation derivation(form, kFormeditProfile);
-    open_tables(derivation, TableUse::kLoad, kFormeditProfile);
-    const FieldDesc& customer = form.head_fields[2];
-    const FieldDesc& product = form.line_field(3, 0);
-    struct Case {
-      const FieldDesc& d;
-      std::string value;
-      bool found;
-    } cases[] = {
-        {customer, "C0002", true},   {customer, "C9999", false}, {customer, "C000", false},
-        {customer, "", true},        {customer, "     ", true},   // blanks name no key
-        {product, "P00400", true},   {product, "3", false},      {product, "P004000", true},  // over the width
-        {form.head_fields[0], "nothing", true},                  // not a reference
-    };
-    for (const Case& c : cases) EXPECT_EQ(reference_found(derivation, c.d, c.value), c.found) << c.value;
-  }
-  EXPECT_EQ(chdir(old), 0);
-  free(old);
-}
-
 }  // namespace
 }  // namespace formstore

@@ -11,6 +11,7 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "document/documents.h"
+#include "document/reference_check.h"
 #include "document/fields.h"
 #include "document/labels.h"
 #include "store/change_log.h"
@@ -291,7 +292,7 @@ void FormEditor::warn_if_key_taken() {
 
 void FormEditor::warn_if_unknown_reference(const Cursor& c) {
   const FieldDesc& d = desc(c);
-  if (!is_reference(d.type) || reference_found(derivation_, d, value(c))) return;
+  if (!unknown_reference(derivation_.tables(), form_, d, value(c))) return;
   message("Warning: " + printable(value(c)) + " is not in " + printable(form_.table_files[ref_table(d.type)]) + " (" +
           where(c) + ")");
 }
