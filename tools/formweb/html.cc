@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/formweb/sign_in_page.h"
+
 namespace formstore::web {
 
 std::string escape(std::string_view text) {
@@ -55,7 +57,7 @@ std::string html_page(std::string_view title, std::string_view body, std::string
          "<script src=\"/static/app.js\" defer></script></head>\n<body>"
          "<header><a class=\"home\" href=\"/\">formweb</a><span class=\"user\">";
   out += escape(user);
-  out += "</span></header>\n<main>";
+  out += "</span>" + sign_out_control() + "</header>\n<main>";
   out += body;
   out += "</main></body></html>\n";
   return out;

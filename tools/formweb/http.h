@@ -23,6 +23,7 @@ using Headers = std::multimap<std::string, std::string, HeaderNameLess>;
 struct Request {
   std::string method;       // "GET", "POST", ...
   std::string path;         // decoded, without the query
+  std::string target;       // as sent: the path and the query, not decoded
   std::string remote_addr;  // the peer's address
   Headers headers;
   std::string body;
