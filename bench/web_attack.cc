@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/loopback.h"
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -47,16 +49,7 @@ double ms_since(Clock::time_point start) {
 }
 
 std::string basic(const std::string& user, const std::string& password) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string in = user + ":" + password;
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    for (size_t k = 0; k < 4; ++k) out += i + k <= in.size() ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return "Basic " + out;
+  return httplib::make_basic_authentication_header(user, password).second;
 }
 
 // formweb as a child process, its standard error kept in a file.
@@ -104,20 +97,7 @@ struct Server {
 };
 
 // A non-blocking connection to the server from loopback address 127.0.0.`from`.
-int open_connection(int port, int from = 1) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(0x7f000000u | static_cast<unsigned>(from));
-  bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
+int open_connection(int port, int from = 1) { return formstore::test::loopback_connection(port, from, true); }
 
 // True while the connection is open (EOF or an error: closed by the server).
 bool still_open(int fd) {

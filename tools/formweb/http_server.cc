@@ -219,6 +219,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::unique_ptr<Request> request;
   std::unique_ptr<RequestParser> parser;
   size_t reserved = 0;  // body bytes reserved in server.bodies
+  size_t header_bytes = 0;  // of the request being read, parsed so far
   Clock::time_point first_byte;
   int served = 0;
   std::string out;  // the answer being written
@@ -294,6 +295,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     list_waiting();
     request = std::make_unique<Request>();
     request->remote_addr = peer;
+    header_bytes = 0;
     parser = std::make_unique<RequestParser>(*request, server.limits);
     if (rearm) deadline(timeout);
     if (buffer.size() > 0) {  // a request sent before the answer to the last one
@@ -333,7 +335,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
       boost::beast::error_code ec;
       const size_t used = parser->put(buffer.data(), ec);
       buffer.consume(used);
-      if (ec == boost::beast::http::error::need_more) return read();
+      if (!header_was_done) header_bytes += used;
+      if (ec == boost::beast::http::error::need_more) {
+        // The parser keeps what it has parsed of the header and may wait
+        // for more: the header block's bound counts it all.
+        if (!parser->is_header_done() && header_bytes + buffer.size() > server.limits.header_bytes)
+          return refuse(request->method.empty() ? 414 : 431, "the request's header is too large");
+        return read();
+      }
       if (ec) return refuse(parser->refusal_status(ec), "the request is malformed or too large");
       if (!header_was_done && parser->is_header_done()) return header_done();
       if (used == 0) return read();

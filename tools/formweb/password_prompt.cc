@@ -18,21 +18,23 @@ namespace {
 termios g_saved;
 
 void restore_echo(int sig) {
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
+// Echo goes off before the prompt shows, so that nothing typed after the
+// prompt is ever shown (nor discarded).
 std::string line_without_echo(const char* prompt) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   termios quiet = g_saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   std::string line;
   std::getline(std::cin, line);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
   return line;
 }
 
