@@ -65,6 +65,7 @@ void add_sign_in_routes(Router& router, App& app) {
       auto it = fields.find(name);
       return it == fields.end() ? std::string() : it->second;
     };
+    const std::string next = local_path(field("next"));
     std::string password = field("password");
     AuthResult r = app.auth->sign_in(req.remote_addr, field("name"), password);
     std::fill(password.begin(), password.end(), '\0');
@@ -72,7 +73,7 @@ void add_sign_in_routes(Router& router, App& app) {
     if (r.status != 200) {
       if (r.retry_after > 0) res.set_header("Retry-After", std::to_string(r.retry_after));
       Request again = req;
-      again.params = {{"next", field("next")}};
+      again.params = {{"next", next}};
       return send_sign_in_page(app, again, res, r.status, r.message);
     }
     RequestContext& c = request_context();
@@ -80,7 +81,7 @@ void add_sign_in_routes(Router& router, App& app) {
         kSessionCookie, r.session, std::chrono::duration_cast<std::chrono::seconds>(kSessionLifetime).count(),
         c.secure));
     res.status = 303;
-    res.set_header("Location", local_path(field("next")));
+    res.set_header("Location", next);
   });
 
   router.post("/sign-out", [&app](const Request& req, Response& res) {
