@@ -8,7 +8,7 @@
 //   web_attack FORMWEB STORE [--seconds N] [--only NAME]
 //
 // Scenarios: 1000 idle connections kept open (closed ones are opened
-// again), four connections streaming 8000-byte header lines, 200 slow
+// again; from ten addresses, then from the normal client's own), four connections streaming 8000-byte header lines, 200 slow
 // clients sending a header byte a second, 32 kept-alive clients with a
 // request every 1.5 s, 64 clients signing in with wrong passwords, and one
 // GET that announces a body of 1.2 GB.
@@ -151,18 +151,19 @@ Outcome run_scenario(Server& server, double seconds, const std::function<void(st
   return o;
 }
 
-// Keeps `count` connections open from 127.0.0.2 on (100 to an address),
+// Keeps `count` connections open from 127.0.0.2 on (100 to an address;
+// all from 127.0.0.1, the normal client's own address, with `same_peer`),
 // calling `feed(fd, i)` on each every `every` and opening again those the
 // server closed. The note counts the connections opened.
 void hold_connections(int port, int count, std::chrono::milliseconds every, std::atomic<bool>& stop, std::string& note,
-                      const std::function<void(int fd, int i)>& feed) {
+                      const std::function<void(int fd, int i)>& feed, bool same_peer = false) {
   std::vector<int> fds(static_cast<size_t>(count), -1);
   long opened = 0;
   while (!stop) {
     for (int i = 0; i < count && !stop; ++i) {
       int& fd = fds[static_cast<size_t>(i)];
       if (fd >= 0 && !still_open(fd)) close(fd), fd = -1;
-      if (fd < 0) fd = open_connection(port, 2 + i / 100), ++opened;
+      if (fd < 0) fd = open_connection(port, same_peer ? 1 : 2 + i / 100), ++opened;
       if (fd >= 0 && feed) feed(fd, i);
     }
     std::this_thread::sleep_for(every);
@@ -224,6 +225,10 @@ int main(int argc, char** argv) {
        }},
       {"idle", "1000 idle connections", [](int port, std::atomic<bool>& stop, std::string& note) {
          hold_connections(port, 1000, std::chrono::milliseconds(100), stop, note, nullptr);
+       }},
+      {"idle1", "1000 idle connections from the same address",
+       [](int port, std::atomic<bool>& stop, std::string& note) {
+         hold_connections(port, 1000, std::chrono::milliseconds(100), stop, note, nullptr, true);
        }},
       {"headers", "4 connections streaming header lines", [&](int port, std::atomic<bool>& stop, std::string& note) {
          std::vector<int> fds(4, -1);
