@@ -131,14 +131,4 @@ bool HostNames::allows_origin(std::string_view origin) const {
   return false;
 }
 
-std::string HostNames::list() const {
-  std::string out;
-  for (const Name& n : names_) {
-    if (!out.empty()) out += ", ";
-    out += n.host;
-    if (n.port > 0) out += ":" + std::to_string(n.port);
-  }
-  return out;
-}
-
 }  // namespace formstore::web

@@ -36,9 +36,6 @@ class HostNames {
   // "https://...") is a page of this server.
   bool allows_origin(std::string_view origin) const;
 
-  // The names, for the start-up message.
-  std::string list() const;
-
  private:
   struct Name {
     std::string host;  // lowercase, IPv6 in brackets

@@ -245,9 +245,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
       asio::async_write(*tls_stream, asio::buffer(bytes), std::forward<Handler>(h));
   }
 
-  // When `after` passes: a request still arriving is answered 408, any
-  // other connection closed (a pending read or write then ends with an
-  // error, which closes it too). Each call replaces the last deadline.
+  // When `after` passes the connection is closed (a pending read or write
+  // then ends with an error); a request still arriving is logged as 408.
+  // Each call replaces the last deadline.
   void deadline(std::chrono::milliseconds after) {
     timer.expires_after(after);
     timer.async_wait([self = shared_from_this(), id = ++deadline_id](boost::system::error_code ec) {
