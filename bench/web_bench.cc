@@ -158,17 +158,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "web_bench: no form invoice in %s\n", store.c_str());
     return 66;
   }
-  httplib::Server server;
-  configure_server(server, 64);
   // The static answer of a given size: what the server costs without the store.
-  install_routes(server, app, [](Router& router) {
-    router.get(R"(/bench/static/(\d+))", [](const Request& req, Response& res) {
-      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/html; charset=utf-8");
-    });
-  });
-  const int port = bind_server(server, "127.0.0.1", 0);
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ServerLimits limits;
+  limits.workers = 64;
+  HttpServer server(limits, server_handlers(app, make_router(app, [](Router& router) {
+                      router.get(R"(/bench/static/(\d+))", [](const Request& req, Response& res) {
+                        res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/html; charset=utf-8");
+                      });
+                    })));
+  const int port = server.bind("127.0.0.1", 0);
+  std::thread listener([&] { server.run(); });
 
   std::vector<std::string> keys(static_cast<size_t>(documents));
   {

@@ -11,6 +11,9 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || need+=(libgtest-dev libgmock-dev)
+[ -f /usr/include/boost/beast/http/basic_parser.hpp ] || need+=(libboost-dev)
+[ -f /usr/include/openssl/ssl.h ] || need+=(libssl-dev)
+# cpp-httplib: the HTTP client of formweb's tests and benchmarks.
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/sodium.h ] || need+=(libsodium-dev)
@@ -36,6 +39,8 @@ if [ "$what" = test ]; then
   command -v readelf >/dev/null || need+=(binutils)
   command -v man >/dev/null || need+=(man-db)
   command -v curl >/dev/null || need+=(curl)
+  # formweb's TLS test makes a certificate.
+  command -v openssl >/dev/null || need+=(openssl)
   command -v ip >/dev/null || need+=(iproute2)
   command -v adduser >/dev/null || need+=(adduser)
   command -v systemd-analyze >/dev/null || need+=(systemd)

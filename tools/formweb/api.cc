@@ -10,6 +10,7 @@
 #include "tools/formweb/fields.h"
 #include "tools/formweb/guarded.h"
 #include "document/change_history.h"
+#include "tools/formweb/html.h"
 
 namespace formstore::web {
 
@@ -256,7 +257,7 @@ void add_api_routes(Router& router, App& app) {
       case SaveStatus::kUnchanged: {
         json out = {{"record", outcome.record}, {"key", key}};
         if (auto doc = s->find(stored_key)) out["version"] = doc->version;
-        res.set_header("Location", "/api/forms/" + s->name() + "/documents/" + key);
+        res.set_header("Location", "/api/forms/" + url_segment(s->name()) + "/documents/" + url_segment(key));
         return reply(res, outcome.status == SaveStatus::kInserted ? 201 : 200, out);
       }
       case SaveStatus::kExists:

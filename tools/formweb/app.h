@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/formweb/auth.h"
+#include "tools/formweb/host_names.h"
 #include "tools/formweb/http.h"
 #include "tools/formweb/documents.h"
 #include "document/encoding.h"
@@ -22,6 +23,8 @@ namespace formstore::web {
 struct App {
   Encoding encoding = Encoding::kLatin1;
   std::unique_ptr<Authenticator> auth;
+  HostNames host_names;  // what Host and Origin headers must name
+  bool tls = false;      // served over TLS: cookies are Secure
   std::mutex store_mutex;  // see documents.h
   std::map<std::string, std::unique_ptr<FormService>, std::less<>> forms;  // by name, from the directory listing
 

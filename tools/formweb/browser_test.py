@@ -959,6 +959,53 @@ def case_markup_and_control_characters_shown_as_text(args):
 
 
 
+# --- Sign-in page, session and sign-out (the users file) -------------------
+
+def case_sign_in_page_session_and_sign_out(args):
+    users = os.path.join(tempfile.mkdtemp(prefix="formweb-users-"), "users")
+    subprocess.run([os.path.join(args.bin, "formweb"), "--add-user", "eva", users], input=b"s3cret pass\n",
+                   check=True)
+    s = Server(args, ["--users", users])
+    b = Browser()
+    try:
+        # A page asked for without signing in shows the sign-in page in place.
+        b.get(s.url + "/forms/invoice/edit/000103")
+        assert_eq(len(b.all("#doc")), 0, "no form before signing in")
+        assert_eq(b.d.switch_to.active_element.get_attribute("id"), "name", "the name field has the focus")
+        b.shot(args.out, "sign-in")
+        b.one("#name").send_keys("eva")
+        b.one("#password").send_keys("wrong")
+        b.click_to_load("#sign-in")
+        b.wait_body("wrong user name or password", "a wrong password")
+        b.one("#name").clear()
+        b.one("#name").send_keys("eva")
+        b.one("#password").send_keys("s3cret pass")
+        b.click_to_load("#sign-in")
+        # Back at the page asked for, signed in by the session cookie.
+        b.wait(lambda: b.d.current_url.endswith("/forms/invoice/edit/000103"), "the page asked for")
+        assert_eq(b.one("header .user").text, "eva", "signed in")
+        cookie = b.d.get_cookie("formweb_session")
+        assert_eq((cookie["httpOnly"], cookie.get("sameSite")), (True, "Lax"), "the session cookie")
+        b.type("h04", "6")
+        b.settle()
+        b.click_to_load("#save")
+        b.wait(lambda: b.one("h1").text == "000103", "the save")
+        assert_in(b"000103|6", s.formlist("h00|", "h04"), "saved")
+        logs = os.listdir(os.path.join(s.dir, "user"))
+        assert_eq([n[:4] for n in logs], ["eva "], "the log is the signed-in user's")
+        # Signing out ends the session: the pages ask to sign in again.
+        b.click_to_load("#sign-out")
+        b.wait(lambda: b.d.current_url.endswith("/sign-in"), "the sign-in page")
+        b.get(s.url + "/forms/invoice")
+        assert_eq(len(b.all("table.documents")), 0, "signed out")
+        assert_eq(len(b.all("#sign-in")), 1, "the sign-in page again")
+        status, _ = s.api("GET", "/api/forms", headers={"Cookie": "formweb_session=" + cookie["value"]})
+        assert_eq(status, 401, "the old cookie after sign-out")
+    finally:
+        b.quit()
+        s.stop()
+
+
 CASES = [
     case_list_sort_filter_search_totals_pages,
     case_csv_is_the_view_and_inert,
@@ -975,6 +1022,7 @@ CASES = [
     case_sign_in,
     case_markup_and_control_characters_shown_as_text,
     case_latin1_round_trip,
+    case_sign_in_page_session_and_sign_out,
 ]
 
 AXE_VERSION = "4.10.3"

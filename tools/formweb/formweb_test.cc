@@ -275,8 +275,10 @@ TEST(FormwebTest, LineEndsAndZeroBytesAreRefusedAtTheField) {
   size_t at = page->body.find(mark);
   ASSERT_NE(at, std::string::npos);
   const std::string token = page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
-  auto post = c.Post("/forms/invoice/new", "csrf=" + token + "&h00=009000&h04=2%0A0",
-                     "application/x-www-form-urlencoded");
+  // The token belongs to the browser's token cookie, given with the page.
+  const std::string cookie = page->get_header_value("Set-Cookie");
+  auto post = c.Post("/forms/invoice/new", {{"Cookie", cookie.substr(0, cookie.find(';'))}},
+                     "csrf=" + token + "&h00=009000&h04=2%0A0", "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 422);
   EXPECT_NE(post->body.find("VAT %: holds a line end"), std::string::npos);  // named by its label

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace formstore::web {
 
 bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
@@ -22,6 +24,27 @@ std::string Request::get_param_value(std::string_view name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
+std::string Request::cookie(std::string_view name) const {
+  // Cookie: a=1; b=2 (one or more headers)
+  auto [from, to] = headers.equal_range("Cookie");
+  for (auto it = from; it != to; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find(';'), rest.size());
+      std::string_view pair = rest.substr(0, end);
+      rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      const size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+        std::string_view value = pair.substr(eq + 1);
+        while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+        return std::string(value);
+      }
+    }
+  }
+  return "";
+}
+
 void Response::set_content(std::string content, std::string_view type) {
   body = std::move(content);
   set_header("Content-Type", std::string(type));
@@ -29,6 +52,10 @@ void Response::set_content(std::string content, std::string_view type) {
 
 void Response::set_header(std::string_view name, std::string value) {
   headers.erase(std::string(name));
+  headers.emplace(std::string(name), std::move(value));
+}
+
+void Response::add_header(std::string_view name, std::string value) {
   headers.emplace(std::string(name), std::move(value));
 }
 

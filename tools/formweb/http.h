@@ -23,6 +23,7 @@ using Headers = std::multimap<std::string, std::string, HeaderNameLess>;
 struct Request {
   std::string method;       // "GET", "POST", ...
   std::string path;         // decoded, without the query
+  std::string target;       // as sent: the path and the query, not decoded
   std::string remote_addr;  // the peer's address
   Headers headers;
   std::string body;
@@ -30,6 +31,8 @@ struct Request {
   std::multimap<std::string, std::string> params;
   // The whole path and the groups of the route's pattern that matched it.
   std::vector<std::string> matches;
+  // Who sent it, once signed in ("-" before and when nobody need be).
+  std::string user = "-";
 
   bool has_header(std::string_view name) const;
   // The first value of header `name`, or "".
@@ -37,6 +40,8 @@ struct Request {
   bool has_param(std::string_view name) const;
   // The first value of field `name`, or "".
   std::string get_param_value(std::string_view name) const;
+  // The value of cookie `name` (of the Cookie headers), or "".
+  std::string cookie(std::string_view name) const;
 };
 
 struct Response {
@@ -48,6 +53,8 @@ struct Response {
   void set_content(std::string content, std::string_view type);
   // Sets header `name` (replacing an earlier value).
   void set_header(std::string_view name, std::string value);
+  // Adds a header line `name` beside those of the same name (Set-Cookie).
+  void add_header(std::string_view name, std::string value);
   bool has_header(std::string_view name) const;
 };
 

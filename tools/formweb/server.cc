@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <getopt.h>
-#include <httplib.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +26,10 @@
 #include "tools/formweb/assets.h"
 #include "tools/formweb/http.h"
 #include "tools/formweb/middleware.h"
+#include "tools/formweb/password_prompt.h"
+#include "tools/formweb/request_log.h"
+#include "tools/formweb/sign_in_page.h"
+#include "tools/formweb/users_file_watch.h"
 
 namespace formstore::web {
 
@@ -33,8 +37,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: formweb [--listen ADDR:PORT] [--users FILE | --user-header NAME] [--encoding ISO-8859-1|UTF-8]\n"
-    "               [--auto-number FORM=BASE ...] [--threads N] [DIR]\n"
-    "       formweb --add-user NAME FILE   (reads the password from standard input)\n";
+    "               [--tls-cert FILE --tls-key FILE | --plain-http] [--public-name NAME[:PORT] ...]\n"
+    "               [--auto-number FORM=BASE ...] [--threads N] [--max-connections N]\n"
+    "               [--max-connections-per-peer N] [DIR]\n"
+    "       formweb --add-user NAME FILE   (asks for the password, or reads it from standard input)\n";
 
 struct Options {
   std::string dir = ".";
@@ -44,8 +50,18 @@ struct Options {
   std::string user_header;
   Encoding encoding = Encoding::kLatin1;
   std::map<std::string, long> auto_number;
-  int threads = 32;
+  std::string tls_cert, tls_key;
+  bool plain_http = false;
+  std::vector<std::string> public_names;
+  ServerLimits limits;
 };
+
+int number_option(const std::string& name, const std::string& arg, int low, int high) {
+  if (arg.empty() || arg.size() > 6 || arg.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(arg) < low || std::stoi(arg) > high)
+    fail(kExitUsage, "--" + name + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
+  return std::stoi(arg);
+}
 
 void parse_listen(const std::string& text, Options& o) {
   size_t colon = text.rfind(':');
@@ -66,6 +82,12 @@ Options parse_options(int argc, char** argv) {
                                  {"encoding", required_argument, nullptr, 'e'},
                                  {"auto-number", required_argument, nullptr, 'N'},
                                  {"threads", required_argument, nullptr, 't'},
+                                 {"tls-cert", required_argument, nullptr, 'C'},
+                                 {"tls-key", required_argument, nullptr, 'K'},
+                                 {"plain-http", no_argument, nullptr, 'P'},
+                                 {"public-name", required_argument, nullptr, 'n'},
+                                 {"max-connections", required_argument, nullptr, 'm'},
+                                 {"max-connections-per-peer", required_argument, nullptr, 'p'},
                                  {nullptr, 0, nullptr, 0}};
   Options o;
   opterr = 0;
@@ -75,7 +97,12 @@ Options parse_options(int argc, char** argv) {
     std::string arg = optarg ? optarg : "";
     switch (c) {
       case 'l': parse_listen(arg, o); break;
-      case 'u': o.users_file = arg; break;
+      case 'u': {
+        // Read again while the server runs, after it entered DIR.
+        char cwd[4096];
+        o.users_file = arg.empty() || arg[0] == '/' || !getcwd(cwd, sizeof cwd) ? arg : std::string(cwd) + "/" + arg;
+        break;
+      }
       case 'H':
         if (arg.empty() || arg.find_first_of(" :\r\n") != std::string::npos) fail(kExitUsage, "--user-header takes a header name");
         o.user_header = arg;
@@ -94,12 +121,16 @@ Options parse_options(int argc, char** argv) {
         o.auto_number[arg.substr(0, eq)] = std::stol(base);
         break;
       }
-      case 't':
-        if (arg.empty() || arg.size() > 3 || arg.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(arg) < 1)
-          fail(kExitUsage, "--threads takes a number from 1 to 999");
-        o.threads = std::stoi(arg);
+      case 't': o.limits.workers = number_option("threads", arg, 1, 999); break;
+      case 'C': o.tls_cert = arg; break;
+      case 'K': o.tls_key = arg; break;
+      case 'P': o.plain_http = true; break;
+      case 'n':
+        if (!HostNames().add(arg)) fail(kExitUsage, "--public-name takes NAME or NAME:PORT, not " + arg);
+        o.public_names.push_back(arg);
         break;
+      case 'm': o.limits.connections = number_option("max-connections", arg, 1, 100000); break;
+      case 'p': o.limits.connections_per_peer = number_option("max-connections-per-peer", arg, 1, 100000); break;
       default:
         fail(kExitUsage, std::string("unknown option ") + argv[optind - 1] + "\n" + kUsage);
     }
@@ -107,6 +138,8 @@ Options parse_options(int argc, char** argv) {
   if (optind < argc) o.dir = argv[optind++];
   if (optind < argc) fail(kExitUsage, std::string("one store directory only\n") + kUsage);
   if (!o.users_file.empty() && !o.user_header.empty()) fail(kExitUsage, "--users and --user-header exclude each other");
+  if (o.tls_cert.empty() != o.tls_key.empty()) fail(kExitUsage, "--tls-cert and --tls-key go together");
+  if (!o.tls_cert.empty() && o.plain_http) fail(kExitUsage, "--plain-http and --tls-cert exclude each other");
   return o;
 }
 
@@ -152,43 +185,27 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-thread_local std::chrono::steady_clock::time_point t_start;
-
-// The static files, served from memory.
+// The static files, served from memory. Each carries an ETag (a hash of
+// its content): the browser keeps it and asks again with If-None-Match,
+// answered 304 without a body until the program changes.
 void add_asset_routes(Router& router) {
-  for (const auto& [path, asset] : {std::pair{"/static/app.js", &app_js()}, std::pair{"/static/app.css", &app_css()}})
-    router.get(path, [asset](const Request&, Response& res) {
-      res.set_content(asset->content, asset->type);
+  for (const auto& [path, asset] : {std::pair{"/static/app.js", &app_js()}, std::pair{"/static/app.css", &app_css()}}) {
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(asset->content.data()),
+                       asset->content.size(), nullptr, 0);
+    char hex[2 * sizeof digest + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    const std::string etag = std::string("\"") + hex + "\"";
+    router.get(path, [asset, etag](const Request& req, Response& res) {
+      res.set_header("ETag", etag);
       res.set_header("Cache-Control", "no-cache");
+      if (req.get_header_value("If-None-Match").find(etag) != std::string::npos) {
+        res.status = 304;
+        return;
+      }
+      res.set_content(asset->content, asset->type);
     });
-}
-
-// A request of the HTTP library as formweb's routes see it; the body only
-// with `with_body`.
-Request request_of(const httplib::Request& from, bool with_body) {
-  Request r;
-  r.method = from.method;
-  r.path = from.path;
-  r.remote_addr = from.remote_addr;
-  for (const auto& [name, value] : from.headers) r.headers.emplace(name, value);
-  if (with_body) {
-    r.body = from.body;
-    for (const auto& [name, value] : from.params) r.params.emplace(name, value);
   }
-  return r;
-}
-
-// Copies formweb's answer into the HTTP library's.
-void answer(const Response& from, httplib::Response& to) {
-  to.status = from.status;
-  std::string type = "text/plain";
-  for (const auto& [name, value] : from.headers) {
-    if (strcasecmp(name.c_str(), "Content-Type") == 0)
-      type = value;
-    else
-      to.set_header(name.c_str(), value);
-  }
-  to.set_content(from.body, type.c_str());
 }
 
 }  // namespace
@@ -208,79 +225,66 @@ void load_forms(App& app, const std::map<std::string, long>& auto_number) {
   }
 }
 
-void configure_server(httplib::Server& server, int threads) {
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server.set_tcp_nodelay(true);  // answers leave at once, not after the peer's delayed ACK
-  server.set_payload_max_length(1 << 20);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(2);
-  server.set_keep_alive_max_count(100);
-}
-
-int bind_server(httplib::Server& server, const std::string& host, int port) {
-  // The library listens with a backlog of 5. Under a burst of new
-  // connections (64 clients at once, each opening a connection per
-  // request, on a busy machine) the queue overflowed and the kernel fell
-  // back to SYN cookies, and a few requests of each thousand ended at the
-  // client without an answer. Listening again on the bound socket
-  // only lengthens its queue; with SOMAXCONN the load runs of
-  // bench/web_bench had no failed request.
-  //
-  // The library's own socket options would also set SO_REUSEPORT, which lets
-  // a second formweb bind the same port and silently take half of the
-  // connections (perhaps for another store): only SO_REUSEADDR here, so that
-  // a restart finds its port free while old connections wait out TIME_WAIT.
-  auto listening = std::make_shared<int>(-1);
-  server.set_socket_options([listening](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    *listening = sock;
-  });
-  int bound = port;
-  if (port == 0) {
-    bound = server.bind_to_any_port(host);
-  } else if (!server.bind_to_port(host, port)) {
-    bound = -1;
-  }
-  if (bound < 0) return -1;
-  if (*listening >= 0 && ::listen(*listening, SOMAXCONN) != 0) return -1;
-  return bound;
-}
-
-void install_routes(httplib::Server& server, App& app, const std::function<void(Router&)>& extra) {
-  // One router for everything; the HTTP library only carries requests to
-  // it. The sign-in and origin checks run on the line and headers, before
-  // the library reads the body; form posts carry the CSRF token, checked by
-  // the page routes.
+std::shared_ptr<Router> make_router(App& app, const std::function<void(Router&)>& extra) {
   auto router = std::make_shared<Router>();
   add_api_routes(*router, app);
   add_page_routes(*router, app);
+  add_sign_in_routes(*router, app);
   add_asset_routes(*router);
   if (extra) extra(*router);
-  server.set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
-    t_start = std::chrono::steady_clock::now();
-    Response refusal;
-    if (admit(app, request_of(req, false), refusal)) return httplib::Server::HandlerResponse::Unhandled;
-    finish(refusal);
-    answer(refusal, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  auto serve = [router](const httplib::Request& req, httplib::Response& res) {
-    Request request = request_of(req, true);
-    Response response;
-    route(*router, request, response);
-    finish(response);
-    answer(response, res);
-  };
-  const char* any = ".*";
-  server.Get(any, serve);
-  server.Post(any, serve);
-  server.Put(any, serve);
-  server.Delete(any, serve);
-  server.Patch(any, serve);
-  server.Options(any, serve);
+  return router;
 }
+
+ServerHandlers server_handlers(App& app, std::shared_ptr<const Router> router, std::function<void(std::string)> log) {
+  ServerHandlers h;
+  // Sign-in, host and origin checks run on the line and headers, before
+  // the body is read.
+  h.admit = [&app](Request& req, Response& res) {
+    if (admit(app, req, res)) return true;
+    finish(res);
+    return false;
+  };
+  h.serve = [&app, router](Request& req, Response& res) {
+    if (enter(app, req, res)) route(*router, req, res);
+    finish(res);
+  };
+  h.refuse = [](const Request& req, int status, const std::string& message, Response& res) {
+    refusal(req, status, message, res);
+    finish(res);
+  };
+  h.log = [log](const Request& req, const Response& res, std::chrono::microseconds taken) {
+    if (!log) return;
+    char line[160];
+    std::snprintf(line, sizeof line, "\" %d %zu %.1fms", res.status, res.body.size(), taken.count() / 1000.0);
+    log(printable(req.remote_addr) + " " + printable(req.user) + " \"" + printable(req.method) + " " +
+        printable(req.path) + line);
+  };
+  return h;
+}
+
+namespace {
+
+// The options' name for the listening address in messages.
+std::string shown_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+// As many descriptors as the system lets this process have: every
+// connection takes one. The connection limits stay below it.
+void use_all_descriptors(ServerLimits& limits) {
+  rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+  }
+  const long room = static_cast<long>(std::min<rlim_t>(r.rlim_cur, 1 << 20)) - 64;
+  if (room < limits.connections) {
+    std::fprintf(stderr, "formweb: at most %ld connections at once (the limit of open files)\n", std::max(room, 1L));
+    limits.connections = static_cast<int>(std::max(room, 1L));
+  }
+}
+
+}  // namespace
 
 int formweb_main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
@@ -290,9 +294,7 @@ int formweb_main(int argc, char** argv) {
   if (sodium_init() < 0) fail(kExitSoftware, "libsodium cannot start");
   if (argc >= 2 && std::strcmp(argv[1], "--add-user") == 0) {
     if (argc != 4) fail(kExitUsage, "usage: formweb --add-user NAME FILE (the password on standard input)");
-    std::string password;
-    std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::string password = read_new_password(argv[2]);
     add_user(argv[3], argv[2], password);
     sodium_memzero(password.data(), password.size());
     return 0;
@@ -301,17 +303,48 @@ int formweb_main(int argc, char** argv) {
 
   App app;
   app.encoding = o.encoding;
+  const std::string listen_host = o.host == "localhost" ? "127.0.0.1" : o.host;
+  // Password checks at once: one per two cores (each takes 64 MiB and a
+  // core for about a tenth of a second); a quarter of the workers may wait
+  // for a turn, so that the others serve the users already signed in.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int at_once = std::max(1, cores / 2);
+  const int waiting = std::max(1, o.limits.workers / 4 - at_once);
   if (!o.users_file.empty()) {
-    app.auth = std::make_unique<Authenticator>(AuthMode::kBasic, read_users(o.users_file), "", "");
+    app.auth = std::make_unique<Authenticator>(AuthMode::kBasic, read_users(o.users_file), "", "", at_once, waiting);
   } else if (!o.user_header.empty()) {
     app.auth = std::make_unique<Authenticator>(AuthMode::kHeader, std::map<std::string, std::string>{}, o.user_header, "");
   } else {
-    std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
-    if (!is_loopback(host))
+    if (!is_loopback(listen_host))
       fail(kExitUsage, "refusing to listen on " + o.host + " without --users or --user-header");
     std::string user = login_name();
     if (!valid_user_name(user)) fail(kExitUsage, "the login name " + user + " cannot name a change log");
     app.auth = std::make_unique<Authenticator>(AuthMode::kLocal, std::map<std::string, std::string>{}, "", user);
+  }
+  if (!is_loopback(listen_host) && o.tls_cert.empty() && !o.plain_http)
+    fail(kExitUsage, "refusing to serve plain HTTP on " + o.host +
+                         ", where passwords and documents would cross the network unencrypted: give --tls-cert FILE "
+                         "--tls-key FILE to serve HTTPS, or listen on 127.0.0.1 behind a reverse proxy that serves "
+                         "TLS (or --plain-http if the network is trusted)");
+
+  // SIGINT and SIGTERM are taken by one thread (blocked here, before any thread starts), which stops the server; the
+  // workers finish the requests under way (a save is never cut) first.
+  // SIGHUP reads the users file again.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  use_all_descriptors(o.limits);
+  RequestLog log;
+  auto router = make_router(app, {});
+  HttpServer server(o.limits, server_handlers(app, router, [&log](std::string line) { log.write(std::move(line)); }));
+  if (!o.tls_cert.empty()) {
+    server.use_tls(o.tls_cert, o.tls_key);
+    app.tls = true;
   }
 
   if (chdir(o.dir.c_str()) != 0) fail(kExitNoInput, "cannot enter " + o.dir + ": " + std::strerror(errno));
@@ -320,53 +353,41 @@ int formweb_main(int argc, char** argv) {
     if (!app.forms.count(name)) fail(kExitUsage, "--auto-number names no form of the store: " + name);
   if (mkdir("user", 0777) == 0) std::fprintf(stderr, "formweb: created user/ for the change log\n");
 
-  // SIGINT and SIGTERM are taken by one thread, which stops the server; the
-  // workers finish the requests under way (a save is never cut) first.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  httplib::Server server;
-  configure_server(server, o.threads);
-
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_start).count();
-    std::fprintf(stderr, "%s %s \"%s %s\" %d %zu %.1fms\n", req.remote_addr.c_str(), printable(current_user()).c_str(),
-                 printable(req.method).c_str(), printable(req.path).c_str(), res.status, res.body.size(), us / 1000.0);
-    // A request refused before routing (a malformed one) is logged with
-    // no user, never with the one of this thread's previous request.
-    set_current_user("-");
-    t_start = std::chrono::steady_clock::now();
-  });
-  install_routes(server, app);
-
-  const int port = bind_server(server, o.host, o.port);
+  const int port = server.bind(listen_host, o.port);
   if (port < 0) {
     fail(kExitUnavailable, "cannot listen on " + o.host + (o.port ? ":" + std::to_string(o.port) : "") + ": " +
                  std::strerror(errno));
   }
-  std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
-  std::printf("http://%s:%d/\n", shown_host.c_str(), port);
+  app.host_names = HostNames(listen_host, port);
+  for (const std::string& name : o.public_names) app.host_names.add(name);
+  std::unique_ptr<UsersFileWatch> watch;
+  if (!o.users_file.empty()) watch = std::make_unique<UsersFileWatch>(o.users_file, *app.auth);
+
+  std::printf("%s://%s:%d/\n", app.tls ? "https" : "http", shown_host(listen_host).c_str(), port);
   std::fflush(stdout);
 
   std::atomic<bool> stopping{false};
   std::thread stopper([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    stopping = true;
-    std::fprintf(stderr, "formweb: %s, stopping after the requests under way\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-    server.stop();
+    for (;;) {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      if (sig == SIGHUP) {
+        if (watch) watch->reload();
+        continue;
+      }
+      if (!stopping.exchange(true))
+        std::fprintf(stderr, "formweb: %s, stopping after the requests under way\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+      server.stop();
+      return;
+    }
   });
-  bool ok = server.listen_after_bind();
+  server.run();
   if (!stopping) {
-    // listen ended on its own: wake the stopper.
+    // run ended on its own: wake the stopper.
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
-  return ok || stopping ? 0 : kExitIoError;
+  return 0;
 }
 
 }  // namespace formstore::web

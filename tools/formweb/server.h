@@ -3,11 +3,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}
+#include "tools/formweb/http_server.h"
 
 namespace formstore::web {
 
@@ -19,21 +18,16 @@ class Router;
 // read is left out with a line on standard error.
 void load_forms(App& app, const std::map<std::string, long>& auto_number);
 
-// The server's bounds: `threads` workers, bodies of at most 1 MiB, 5 s
-// read and write timeouts, kept-alive connections idle at most 2 s and
-// used for at most 100 requests; no Nagle delay.
-void configure_server(httplib::Server& server, int threads);
+// Everything formweb answers: the API, the pages, sign-in and sign-out,
+// the script and style sheet; `extra` may add routes of its own (a
+// benchmark's).
+std::shared_ptr<Router> make_router(App& app, const std::function<void(Router&)>& extra = {});
 
-// Binds `server` to `host`:`port` (0: any free port) and returns the port,
-// or -1 with errno set (a port that another program listens on is refused).
-// The socket listens with the system's longest queue of connections waiting
-// to be accepted (the HTTP library's own is 5).
-int bind_server(httplib::Server& server, const std::string& host, int port);
-
-// Everything formweb answers, on `server`: sign-in and origin checks, the
-// API, the pages, the script and style sheet, the headers of every answer;
-// `extra` may add routes of its own (a benchmark's).
-void install_routes(httplib::Server& server, App& app, const std::function<void(Router&)>& extra = {});
+// The server's steps around `router` (see http_server.h): the checks of
+// middleware.h before and around every route, the headers of every answer,
+// and a log line per request handed to `log` (none when it is empty).
+ServerHandlers server_handlers(App& app, std::shared_ptr<const Router> router,
+                               std::function<void(std::string line)> log = {});
 
 // The web front end: `formweb [option ...] [DIR]`, and `formweb --add-user
 // NAME FILE`. Returns the exit status. See docs/web.md.
