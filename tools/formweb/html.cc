@@ -59,8 +59,7 @@ std::string html_page(std::string_view title, std::string_view body, std::string
          "<a class=\"skip\" href=\"#main\">Skip to the content</a>"
          "<header><a class=\"home\" href=\"/\">formweb</a><span class=\"user\">";
   out += escape(user);
-  out += "</span>" + sign_out_control() + "</header>
-<main id=\"main\">";
+  out += "</span>" + sign_out_control() + "</header>\n<main id=\"main\">";
   out += body;
   out += "</main><div id=\"announce\" class=\"visually-hidden\" aria-live=\"assertive\"></div></body></html>\n";
   return out;
