@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/file_system.h"
@@ -137,6 +141,32 @@ bool write_all(int fd, std::string_view data) {
 
 void sync_file(int fd, const std::string& name) {
   if (file_system().fdatasync(fd) != 0) fail_io("sync", name);
+}
+
+void sync_files(std::span<const FileToSync> files) {
+  std::vector<std::exception_ptr> thrown(files.size());
+  auto sync_one = [&](size_t i) {
+    try {
+      sync_file(files[i].fd, files[i].name);
+    } catch (...) {
+      thrown[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(files.size());
+  size_t started = 1;
+  for (; started < files.size(); ++started) {
+    try {
+      threads.emplace_back(sync_one, started);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the caller syncs the rest
+    }
+  }
+  for (size_t i = started; i < files.size(); ++i) sync_one(i);
+  if (!files.empty()) sync_one(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
 }
 
 off_t file_size(int fd, const std::string& name) {

@@ -5,6 +5,7 @@
 // interruptions and short transfers, all through file_system(). `name` names
 // the file in the message of the Failure (status 74) thrown on an error.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,23 @@ bool write_all(int fd, std::string_view data);
 
 // Makes the data written to `fd` reach the disk (fdatasync).
 void sync_file(int fd, const std::string& name);
+
+// A file whose data sync_files() makes durable: its descriptor, and its name
+// for the message.
+struct FileToSync {
+  int fd;
+  const char* name;
+};
+
+// Makes the data written to each of `files` reach the disk, all at once:
+// every file but the first is synced by a thread of its own while the
+// caller syncs the first (when no thread can be started, the caller syncs
+// them in turn). Returns once every sync has ended, then throws what the
+// first of them, in the order given, threw (the Failure 74 of a failed
+// sync). Syncs of different files wait for the disk together: on ext4 here
+// three syncs at once took 8 ms against 16 ms one after the other
+// (medians of 60 rounds, bench/README.md).
+void sync_files(std::span<const FileToSync> files);
 
 // The size of the open file. For a descriptor opened with O_DIRECT, the end
 // found by reading on past the size that fstat gives, which a client cache

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 
 #include "base/failure.h"
 #include "base/file_io.h"
@@ -295,11 +296,20 @@ void Transaction::write_pending() {
   const long line_records = line_records_ + new_line_records_;
   const bool counters = !head_tail_.empty() || !doc_tail_.empty() || !store_.counters_hold(documents, line_records);
   try {
-    // 1. What the counters will cover, past their end: nothing counts it yet.
-    if (!doc_tail_.empty()) append(store_.doc_fd(), "DOC", line_records_ * form.line_reclen, doc_tail_);
+    // 1. What the counters will cover, past their end: nothing counts it
+    // yet. The files are synced together, and all of them before anything
+    // that counts or names what they hold is written.
+    FileToSync round[3];
+    size_t in_round = 0;
+    Fd h;
+    if (!doc_tail_.empty()) {
+      append(store_.doc_fd(), "DOC", line_records_ * form.line_reclen, doc_tail_);
+      round[in_round++] = {store_.doc_fd(), "DOC"};
+    }
     if (!head_tail_.empty()) {
       append(store_.head_fd(), "HEAD", documents_ * form.head_reclen, head_tail_);
-      Fd h(open_keys_file(store_.dir()));
+      round[in_round++] = {store_.head_fd(), "HEAD"};
+      h = Fd(open_keys_file(store_.dir()));
       if (!h.valid()) {
         h_unopened_ = true;
       } else {
@@ -308,12 +318,11 @@ void Transaction::write_pending() {
         const long at = documents_ * form.key_width();
         if (file_reaches(h.get(), static_cast<off_t>(at), "H")) {
           append(h.get(), "H", at, h_tail_);
-          sync_file(h.get(), "H");
+          round[in_round++] = {h.get(), "H"};
         }
       }
     }
-    if (!doc_tail_.empty()) store_.sync_doc();
-    if (!head_tail_.empty()) store_.sync_head();
+    sync_files(std::span<const FileToSync>(round, in_round));
 
     // 2. The auto-numbered keys reach the caller before anything counts.
     for (const std::string& key : new_keys_)
@@ -339,12 +348,19 @@ void Transaction::write_pending() {
       images_.push_back({true, r, store_.head_record_bytes(r)});
       store_.put_head_record_bytes(r, bytes);
     }
-    if (!line_rewrites_.empty()) store_.sync_doc();
-    if (!head_rewrites_.empty()) store_.sync_head();
+    sync_rewritten(!line_rewrites_.empty(), !head_rewrites_.empty());
   } catch (...) {
     roll_back();
     throw;
   }
+}
+
+void Transaction::sync_rewritten(bool doc, bool head) {
+  FileToSync round[2];
+  size_t in_round = 0;
+  if (doc) round[in_round++] = {store_.doc_fd(), "DOC"};
+  if (head) round[in_round++] = {store_.head_fd(), "HEAD"};
+  sync_files(std::span<const FileToSync>(round, in_round));
 }
 
 void Transaction::append(int fd, const char* name, off_t at, const std::string& bytes) {
@@ -369,10 +385,7 @@ void Transaction::roll_back() {
       else
         store_.put_line_record_bytes(it->record, it->bytes);
     }
-    if (!images_.empty()) {
-      store_.sync_doc();
-      store_.sync_head();
-    }
+    if (!images_.empty()) sync_rewritten(true, true);
   } catch (const Failure&) {
   }
   images_.clear();
