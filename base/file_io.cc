@@ -47,11 +47,6 @@ namespace {
 // 4096 is a multiple of every usual one.
 constexpr size_t kDirectAlign = 4096;
 
-bool is_direct(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_DIRECT) != 0;
-}
-
 // read_some() for a descriptor opened with O_DIRECT: reads the aligned blocks
 // that hold the range and copies the range out of them.
 size_t read_some_direct(int fd, char* dst, size_t n, off_t offset, const std::string& name) {
@@ -76,8 +71,17 @@ size_t read_some_direct(int fd, char* dst, size_t n, off_t offset, const std::st
 
 }  // namespace
 
+bool opened_direct(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
 size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name) {
-  if (n > 0 && is_direct(fd)) return read_some_direct(fd, dst, n, offset, name);
+  return read_some(fd, dst, n, offset, name, n > 0 && opened_direct(fd));
+}
+
+size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name, bool direct) {
+  if (n > 0 && direct) return read_some_direct(fd, dst, n, offset, name);
   for (;;) {
     ssize_t r = file_system().pread(fd, dst, n, offset);
     if (r >= 0) return static_cast<size_t>(r);
@@ -172,7 +176,7 @@ void sync_files(std::span<const FileToSync> files) {
 off_t file_size(int fd, const std::string& name) {
   off_t size = file_system().size(fd);
   if (size < 0) fail_io("read", name);
-  if (!is_direct(fd)) return size;
+  if (!opened_direct(fd)) return size;
   // The size the caches give may be old: read on from there to the end (or
   // from the start, when nothing is left there). Store files only grow.
   char block[1 << 16];

@@ -26,6 +26,13 @@ std::string path_in(const std::string& dir, const std::string& name);
 // returns the bytes read, 0 at the end of the file. A descriptor opened with
 // O_DIRECT is read in whole aligned blocks, as it requires.
 size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name);
+// The same, for a caller that knows whether `fd` was opened with O_DIRECT
+// (opened_direct()): read_some() asks the system at every read, a call
+// as dear as the read of a small block (a listing of the full-size store
+// made 1100 of them).
+size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name, bool direct);
+// Whether `fd` was opened with O_DIRECT.
+bool opened_direct(int fd);
 
 // Reads up to `n` bytes at `offset` into `dst`, stopping early only at the
 // end of the file; returns the bytes read.

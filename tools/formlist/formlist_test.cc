@@ -152,6 +152,24 @@ TEST(Formlist, SlotsKeepWhatNothingRewrites) {
             "K003;Car;;zz ;;\n");
 }
 
+TEST(Formlist, SlotsKeepWhatTheLastDocumentReadingThemLeft) {
+  // Document 2's line 1 record is cut after field 0: field 2 shows what
+  // line 1 of document 0 left, since document 1 has no line 1.
+  TempDir dir;
+  write_store(dir, "    3      4",
+              "K001Alice   x1 000000000001-00001\n"
+              "K002Bob     zz 000002-00001-00001\n"
+              "K003Carol   y  -00001000003-00001\n",
+              "A0112    0\nA023     0\nB0140    1\nC01");
+  RunResult r = formlist(dir, {"f", "h00;", "h01;", "h03;", "d00;", "d02"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "K001;Alice   ;x1 ;A01;12\n"
+            "K001;Alice   ;x1 ;A02;3 \n"
+            "K002;Bob     ;zz ;B01;40\n"
+            "K003;Carol   ;y  ;C01;3 \n");
+}
+
 TEST(Formlist, EmptyStoreListsNothing) {
   TempDir dir;
   write_store(dir, "    0      0", "", "");
