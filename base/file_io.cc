@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/file_system.h"
@@ -59,11 +63,6 @@ namespace {
 // 4096 is a multiple of every usual one.
 constexpr size_t kDirectAlign = 4096;
 
-bool is_direct(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_DIRECT) != 0;
-}
-
 // read_some() for a descriptor opened with O_DIRECT: reads the aligned blocks
 // that hold the range and copies the range out of them.
 size_t read_some_direct(int fd, char* dst, size_t n, off_t offset, const std::string& name) {
@@ -88,8 +87,17 @@ size_t read_some_direct(int fd, char* dst, size_t n, off_t offset, const std::st
 
 }  // namespace
 
+bool opened_direct(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
 size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name) {
-  if (n > 0 && is_direct(fd)) return read_some_direct(fd, dst, n, offset, name);
+  return read_some(fd, dst, n, offset, name, n > 0 && opened_direct(fd));
+}
+
+size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name, bool direct) {
+  if (n > 0 && direct) return read_some_direct(fd, dst, n, offset, name);
   for (;;) {
     ssize_t r = file_system().pread(fd, dst, n, offset);
     if (r >= 0) return static_cast<size_t>(r);
@@ -174,10 +182,36 @@ void sync_file(int fd, const std::string& name) {
   if (file_system().fdatasync(fd) != 0) fail_io("sync", name);
 }
 
+void sync_files(std::span<const FileToSync> files) {
+  std::vector<std::exception_ptr> thrown(files.size());
+  auto sync_one = [&](size_t i) {
+    try {
+      sync_file(files[i].fd, files[i].name);
+    } catch (...) {
+      thrown[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(files.size());
+  size_t started = 1;
+  for (; started < files.size(); ++started) {
+    try {
+      threads.emplace_back(sync_one, started);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the caller syncs the rest
+    }
+  }
+  for (size_t i = started; i < files.size(); ++i) sync_one(i);
+  if (!files.empty()) sync_one(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
+}
+
 off_t file_size(int fd, const std::string& name) {
   off_t size = file_system().size(fd);
   if (size < 0) fail_io("read", name);
-  if (!is_direct(fd)) return size;
+  if (!opened_direct(fd)) return size;
   // The size the caches give may be old: read on from there to the end (or
   // from the start, when nothing is left there). Store files only grow.
   char block[1 << 16];

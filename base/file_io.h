@@ -5,6 +5,7 @@
 // interruptions and short transfers, all through file_system(). `name` names
 // the file in the message of the Failure (status 74) thrown on an error.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ std::string path_in(const std::string& dir, const std::string& name);
 // returns the bytes read, 0 at the end of the file. A descriptor opened with
 // O_DIRECT is read in whole aligned blocks, as it requires.
 size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name);
+// The same, for a caller that knows whether `fd` was opened with O_DIRECT
+// (opened_direct()): read_some() asks the system at every read, a call
+// as dear as the read of a small block (a listing of the full-size store
+// made 1100 of them).
+size_t read_some(int fd, char* dst, size_t n, off_t offset, const std::string& name, bool direct);
+// Whether `fd` was opened with O_DIRECT.
+bool opened_direct(int fd);
 
 // Reads up to `n` bytes at `offset` into `dst`, stopping early only at the
 // end of the file; returns the bytes read.
@@ -59,6 +67,23 @@ bool write_all(int fd, std::string_view data);
 
 // Makes the data written to `fd` reach the disk (fdatasync).
 void sync_file(int fd, const std::string& name);
+
+// A file whose data sync_files() makes durable: its descriptor, and its name
+// for the message.
+struct FileToSync {
+  int fd;
+  const char* name;
+};
+
+// Makes the data written to each of `files` reach the disk, all at once:
+// every file but the first is synced by a thread of its own while the
+// caller syncs the first (when no thread can be started, the caller syncs
+// them in turn). Returns once every sync has ended, then throws what the
+// first of them, in the order given, threw (the Failure 74 of a failed
+// sync). Syncs of different files wait for the disk together: on ext4 here
+// three syncs at once took 8 ms against 16 ms one after the other
+// (medians of 60 rounds, bench/README.md).
+void sync_files(std::span<const FileToSync> files);
 
 // The size of the open file. For a descriptor opened with O_DIRECT, the end
 // found by reading on past the size that fstat gives, which a client cache

@@ -1,6 +1,7 @@
 #ifndef FORMSTORE_BASE_OUTPUT_H_
 #define FORMSTORE_BASE_OUTPUT_H_
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,13 +27,39 @@ class Output {
         return;
       }
     }
-    std::memcpy(buf_.get() + len_, s.data(), s.size());
+    copy(buf_.get() + len_, s.data(), s.size());
     len_ += s.size();
   }
   void flush();
 
- private:
   static constexpr size_t kSize = 1 << 16;
+
+ private:
+  // memcpy, with the short pieces that a listing writes (most of them at
+  // most 16 bytes) copied in place by two loads and stores that may
+  // overlap: a call of memcpy for each value cost more than the copy. In
+  // the plain listing of the full-size store memcpy ran 15 instead of 63
+  // million instructions, and the listing 48 million fewer (callgrind).
+  static void copy(char* dst, const char* src, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + n - 4, 4);
+      std::memcpy(dst, &a, 4);
+      std::memcpy(dst + n - 4, &b, 4);
+    } else if (n > 16) {
+      std::memcpy(dst, src, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+  }
+
   void write_out(std::string_view s);
   int fd_;
   std::unique_ptr<char[]> buf_;

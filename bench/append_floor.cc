@@ -1,9 +1,10 @@
 // append_floor HEAD-RECORD-LENGTH LINE-RECORD-LENGTH KEY-WIDTH LINES: the
 // least that any insertion into a store must do, run in the store's
 // directory: lock INFO, read the counters, append one header record, LINES
-// line records and one key to HEAD, DOC and H, sync the three, write and
-// sync the counters. The benchmarks time formput's insertion against it.
-// Built statically, as the programs are.
+// line records and one key to HEAD, DOC and H, sync the three at once (two
+// threads and the main one, as formput's save does), then write and sync
+// the counters. The benchmarks time formput's insertion against it. Built
+// statically, as the programs are.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -24,8 +26,15 @@ int open_or_die(const char* name) {
 }
 
 void write_or_die(int fd, const std::string& bytes, off_t at) {
-  if (pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()) || fdatasync(fd) != 0) {
+  if (pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
     std::perror("write");
+    std::exit(1);
+  }
+}
+
+void sync_or_die(int fd) {
+  if (fdatasync(fd) != 0) {
+    std::perror("fdatasync");
     std::exit(1);
   }
 }
@@ -49,8 +58,15 @@ int main(int argc, char** argv) {
   write_or_die(doc, records, line_records * line_reclen);
   write_or_die(head, std::string(static_cast<size_t>(head_reclen), 'y'), documents * head_reclen);
   write_or_die(h, std::string(static_cast<size_t>(width), 'k'), documents * width);
+  {
+    std::thread sync_head(sync_or_die, head), sync_h(sync_or_die, h);
+    sync_or_die(doc);
+    sync_head.join();
+    sync_h.join();
+  }
   std::snprintf(counters, sizeof counters, "%5ld %6ld", documents + 1, line_records + lines);
   write_or_die(info, std::string(counters, std::strlen(counters)), 0);
+  sync_or_die(info);
   lockf(info, F_ULOCK, 0);
   return 0;
 }

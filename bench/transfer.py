@@ -14,7 +14,11 @@ compared with the full store's. Then, in rounds, one after the other:
   formimport-jsonl  formimport of the stored-field JSON Lines into the empty store
   formimport-csv    the same from CSV
   sqlite3-import    the same rows into the empty database's tables, in one
-                    transaction (journal_mode=DELETE, synchronous=FULL)
+                    transaction (journal_mode=DELETE, synchronous=FULL), as
+                    INSERT statements
+  sqlite3-dot-import  the same rows from CSV files (one per table) with the
+                    shell's .import, in one transaction (the same pragmas):
+                    the comparison for formimport
 
 The empty store and database are put back, untimed, before each import.
 Last, a sample of one formput run per document (the first --sample
@@ -70,6 +74,26 @@ def import_sql(store_sqlite, path):
                 f.write("INSERT INTO %s VALUES(%s);\n" % (table, ",".join(q(v) for v in row)))
         f.write("COMMIT;\n")
     db.close()
+
+
+def import_csv(store_sqlite, work):
+    """Writes the rows of the benchmark database's headers and lines as two
+    CSV files without a heading, and the sqlite3 shell script that imports
+    both with .import in one transaction. Returns the script's path."""
+    import csv
+    db = sqlite3.connect(store_sqlite)
+    for table in ("headers", "lines"):
+        with open(os.path.join(work, table + ".csv"), "w", newline="", encoding="utf-8") as f:
+            w = csv.writer(f, lineterminator="\n")
+            for row in db.execute("SELECT * FROM %s ORDER BY 1, 2" % table):
+                w.writerow(row)
+    db.close()
+    path = os.path.join(work, "dot-import.sql")
+    with open(path, "w") as f:
+        f.write("PRAGMA journal_mode=DELETE;\nPRAGMA synchronous=FULL;\nBEGIN;\n"
+                ".import --csv %s headers\n.import --csv %s lines\nCOMMIT;\n"
+                % (os.path.join(work, "headers.csv"), os.path.join(work, "lines.csv")))
+    return path
 
 
 def value_file(doc):
@@ -137,9 +161,20 @@ def main():
     sql = os.path.join(work, "import.sql")
     import_sql(os.path.join(data, "store.sqlite"), sql)
     db = os.path.join(work, "import.sqlite")
+    dot_sql = import_csv(os.path.join(data, "store.sqlite"), work)
 
     def fresh_db():
         shutil.copyfile(os.path.join(data, "empty.sqlite"), db)
+
+    # The .import must give the same rows as the INSERT statements.
+    fresh_db()
+    with open(dot_sql, "rb") as f:
+        r = subprocess.run([sqlite, "-batch", db], stdin=f, capture_output=True)
+    if r.returncode != 0 or r.stderr.strip():
+        sys.exit("sqlite3 .import: %s" % r.stderr.decode("latin-1").strip())
+    counts = output_of([sqlite, db, "SELECT count(*) FROM headers; SELECT count(*) FROM lines;"], work).split()
+    if [int(c) for c in counts] != [meta["docs"], meta["present_lines"]]:
+        sys.exit("sqlite3 .import gave %s rows, not %d and %d" % (counts, meta["docs"], meta["present_lines"]))
 
     # 2. The rounds.
     cases = [
@@ -149,6 +184,7 @@ def main():
         bench.Case("formimport-jsonl", [formimport, "invoice", jsonl], imp, env=env, before=lambda: reset_store(imp)),
         bench.Case("formimport-csv", [formimport, "invoice", csv], imp, env=env, before=lambda: reset_store(imp)),
         bench.Case("sqlite3-import", [sqlite, "-batch", db], work, stdin=sql, before=fresh_db),
+        bench.Case("sqlite3-dot-import", [sqlite, "-batch", db], work, stdin=dot_sql, before=fresh_db),
     ]
     print("%d rounds:" % args.runs, flush=True)
     bench.rounds(cases, args.runs)
@@ -198,6 +234,8 @@ def main():
           at_most=False)
     ratio("formimport-jsonl / sqlite3-import", med["formimport-jsonl"] / med["sqlite3-import"], 1.0)
     ratio("formimport-csv / sqlite3-import", med["formimport-csv"] / med["sqlite3-import"], 1.0)
+    ratio("formimport-jsonl / sqlite3-dot-import", med["formimport-jsonl"] / med["sqlite3-dot-import"], 0.5)
+    ratio("formimport-csv / sqlite3-dot-import", med["formimport-csv"] / med["sqlite3-dot-import"], 0.5)
     out += ["", "Check: " + "; ".join(check)]
     text = "\n".join(out)
     print()

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/file_io.h"
@@ -10,7 +11,9 @@
 namespace formstore {
 
 FileReader::FileReader(int fd, std::string name, size_t block_size)
-    : fd_(fd), name_(std::move(name)), buf_(block_size) {}
+    : fd_(fd), direct_(opened_direct(fd)), name_(std::move(name)), buf_(new char[block_size + 8]), size_(block_size) {
+  std::memset(buf_.get() + size_, 0, 8);
+}
 
 void FileReader::seek(long offset) {
   if (offset >= buf_off_ && offset <= buf_off_ + static_cast<long>(len_)) {
@@ -24,8 +27,24 @@ void FileReader::seek(long offset) {
 bool FileReader::fill() {
   buf_off_ += static_cast<long>(len_);
   len_ = pos_ = 0;
-  len_ = read_some(fd_, buf_.data(), buf_.size(), buf_off_, name_);
+  len_ = read_some(fd_, buf_.get(), size_, buf_off_, name_, direct_);
   return len_ > 0;
+}
+
+const char* FileReader::bytes_at(long offset, size_t n) {
+  if (n > size_) return nullptr;
+  if (offset < buf_off_ || offset + static_cast<long>(n) > buf_off_ + static_cast<long>(len_)) {
+    buf_off_ = offset;
+    len_ = pos_ = 0;
+    while (len_ < n) {
+      const size_t got = read_some(fd_, buf_.get() + len_, size_ - len_, buf_off_ + static_cast<long>(len_), name_,
+                                   direct_);
+      if (got == 0) return nullptr;
+      len_ += got;
+    }
+  }
+  pos_ = static_cast<size_t>(offset - buf_off_) + n;
+  return buf_.get() + (offset - buf_off_);
 }
 
 int FileReader::get() {
@@ -39,11 +58,26 @@ bool FileReader::read_field(int width, std::string& out) {
     return true;
   }
   size_t want = static_cast<size_t>(width);
+  if (want <= len_ - pos_) {  // the whole field is in the buffer
+    const char* p = buf_.get() + pos_;
+    const size_t k = value_end(p, want);
+    if (k == want || p[k] == '\n') {
+      const size_t n = k == want ? want : k + 1;  // a line end is part of the value
+      out.clear();  // clear() and append() are cheaper than assign(), which allows for overlap
+      out.append(p, n);
+      pos_ += n;
+      return true;
+    }
+    out.assign(p, k);  // up to the zero byte; the field goes on to its width or line end
+    const void* nl = std::memchr(p + k, '\n', want - k);
+    pos_ += nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) + 1 : want;
+    return true;
+  }
   bool got = false;
   bool ended = false;  // a zero byte was met: the rest does not count
   while (want > 0) {
     if (pos_ == len_ && !fill()) break;
-    const char* p = buf_.data() + pos_;
+    const char* p = buf_.get() + pos_;
     size_t avail = len_ - pos_;
     size_t n = avail < want ? avail : want;
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
@@ -65,7 +99,7 @@ bool FileReader::read_field(int width, std::string& out) {
   return got;
 }
 
-bool FileReader::read_pointer(long& value) {
+bool FileReader::read_pointer_slowly(long& value) {
   int c;
   do {
     c = get();

@@ -1,5 +1,6 @@
 #include "store/records.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -7,14 +8,29 @@ namespace formstore {
 
 namespace {
 
+// The numbers of the records are written with to_chars and padded by hand,
+// as "%.6ld" and "%5d" write them: snprintf took 8 % of the instructions
+// of an import (callgrind).
+
+// A line pointer: "-00001", or p with at least six digits, zeros in front.
 void append_pointer(std::string& out, long p) {
   if (p < 0) {
     out += kNoLineRecord;
     return;
   }
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%.6ld", p);
-  out.append(buf, static_cast<size_t>(n));
+  char buf[24];
+  const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, p).ptr - buf);
+  if (n < 6) out.append(6 - n, '0');
+  out.append(buf, n);
+}
+
+// The owner of a line record and its line end: "%5d\n".
+void append_owner(std::string& out, int owner) {
+  char buf[24];
+  const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, owner).ptr - buf);
+  if (n < 5) out.append(5 - n, ' ');
+  out.append(buf, n);
+  out += '\n';
 }
 
 }  // namespace
@@ -83,9 +99,7 @@ void format_line_record(const Form& form, const Document& document, int q, long 
     const FieldDesc& f = form.line_field(q, j);
     if (is_stored(f.type)) append_field(out, document.line(q, j), f.len);
   }
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%5d\n", static_cast<int>(owner));
-  out.append(buf, static_cast<size_t>(n));
+  append_owner(out, static_cast<int>(owner));
 }
 
 std::string format_key(std::string_view key, int width) {

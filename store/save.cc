@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 
 #include "base/failure.h"
 #include "base/file_io.h"
@@ -36,15 +37,34 @@ std::string stored_key(std::string_view value, int width) {
 // naming it, or nothing. Values are checked here once: what follows takes
 // them as they are.
 std::optional<std::string> unstorable_field(const Form& form, const NewValues& values) {
+  // Most slots of a document are empty: they are passed over without a
+  // call (an import of 20000 documents ran 71 million instructions here,
+  // and N this way).
   for (int i = 0; i < form.nhead; ++i)
-    if (is_stored(form.head_fields[i].type))
+    if (!values.head[i].empty() && is_stored(form.head_fields[i].type))
       if (const char* why = unstorable(values.head[i])) return "header field " + std::to_string(i) + " " + why;
   for (int q = 0; q < form.nlines; ++q)
     for (int j = 0; j < form.nfields; ++j)
-      if (is_stored(form.line_field(q, j).type))
+      if (!values.line(q, j).empty() && is_stored(form.line_field(q, j).type))
         if (const char* why = unstorable(values.line(q, j)))
           return "field " + std::to_string(j) + " of detail line " + std::to_string(q) + " " + why;
   return std::nullopt;
+}
+
+// Empties every slot of `document` for `form`: what Document::reset() does,
+// without building the slots anew when they are there (an import of 20000
+// documents ran 50 million instructions in reset(), and N this way).
+void empty_slots(const Form& form, Document& document) {
+  if (document.nfields != form.nfields || document.head.size() != static_cast<size_t>(form.nhead) ||
+      document.doc.size() != static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields) ||
+      document.ptr.size() != static_cast<size_t>(form.nlines) || document.stored_ptr.size() != document.ptr.size()) {
+    document.reset(form);
+    return;
+  }
+  for (std::string& v : document.head) v.clear();
+  for (std::string& v : document.doc) v.clear();
+  std::fill(document.ptr.begin(), document.ptr.end(), -1);
+  std::fill(document.stored_ptr.begin(), document.stored_ptr.end(), -1);
 }
 
 // The change-log lines of a found document in replace mode: every stored
@@ -197,7 +217,7 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (log_ && !options.overlay) log_changes(*log_, form, document, values, log_lines);
     result.key = stored_key(document.head[0], width);
   } else if (found >= 0) {
-    document.reset(form);
+    empty_slots(form, document);
     if (options.expected_version && store_.version(found) != *options.expected_version) {
       result.status = SaveStatus::kConflict;
       result.record = found;
@@ -209,7 +229,7 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (log_ && !options.overlay) log_changes(*log_, form, document, values, log_lines);
     result.key = stored_key(document.head[0], width);
   } else {
-    document.reset(form);
+    empty_slots(form, document);
   }
   merge(form, document, values, options.overlay);
 
@@ -320,11 +340,20 @@ void Transaction::write_pending() {
   const long line_records = line_records_ + new_line_records_;
   const bool counters = !head_tail_.empty() || !doc_tail_.empty() || !store_.counters_hold(documents, line_records);
   try {
-    // 1. What the counters will cover, past their end: nothing counts it yet.
-    if (!doc_tail_.empty()) append(store_.doc_fd(), "DOC", line_records_ * form.line_reclen, doc_tail_);
+    // 1. What the counters will cover, past their end: nothing counts it
+    // yet. The files are synced together, and all of them before anything
+    // that counts or names what they hold is written.
+    FileToSync round[3];
+    size_t in_round = 0;
+    Fd h;
+    if (!doc_tail_.empty()) {
+      append(store_.doc_fd(), "DOC", line_records_ * form.line_reclen, doc_tail_);
+      round[in_round++] = {store_.doc_fd(), "DOC"};
+    }
     if (!head_tail_.empty()) {
       append(store_.head_fd(), "HEAD", documents_ * form.head_reclen, head_tail_);
-      Fd h(open_keys_file(store_.dir()));
+      round[in_round++] = {store_.head_fd(), "HEAD"};
+      h = Fd(open_keys_file(store_.dir()));
       if (!h.valid()) {
         h_unopened_ = true;
       } else {
@@ -333,12 +362,11 @@ void Transaction::write_pending() {
         const long at = documents_ * form.key_width();
         if (file_reaches(h.get(), static_cast<off_t>(at), "H")) {
           append(h.get(), "H", at, h_tail_);
-          sync_file(h.get(), "H");
+          round[in_round++] = {h.get(), "H"};
         }
       }
     }
-    if (!doc_tail_.empty()) store_.sync_doc();
-    if (!head_tail_.empty()) store_.sync_head();
+    sync_files(std::span<const FileToSync>(round, in_round));
 
     // 2. The auto-numbered keys reach the caller before anything counts.
     for (const std::string& key : new_keys_)
@@ -364,12 +392,19 @@ void Transaction::write_pending() {
       images_.push_back({true, r, store_.head_record_bytes(r)});
       store_.put_head_record_bytes(r, bytes);
     }
-    if (!line_rewrites_.empty()) store_.sync_doc();
-    if (!head_rewrites_.empty()) store_.sync_head();
+    sync_rewritten(!line_rewrites_.empty(), !head_rewrites_.empty());
   } catch (...) {
     roll_back();
     throw;
   }
+}
+
+void Transaction::sync_rewritten(bool doc, bool head) {
+  FileToSync round[2];
+  size_t in_round = 0;
+  if (doc) round[in_round++] = {store_.doc_fd(), "DOC"};
+  if (head) round[in_round++] = {store_.head_fd(), "HEAD"};
+  sync_files(std::span<const FileToSync>(round, in_round));
 }
 
 void Transaction::append(int fd, const char* name, off_t at, const std::string& bytes) {
@@ -394,10 +429,7 @@ void Transaction::roll_back() {
       else
         store_.put_line_record_bytes(it->record, it->bytes);
     }
-    if (!images_.empty()) {
-      store_.sync_doc();
-      store_.sync_head();
-    }
+    if (!images_.empty()) sync_rewritten(true, true);
   } catch (const Failure&) {
   }
   images_.clear();

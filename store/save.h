@@ -10,14 +10,17 @@
 // order that keeps a killed run harmless:
 //
 //   new line records, new header records and their keys in H   (appended)
-//   fdatasync DOC, HEAD, H
+//   fdatasync DOC, HEAD and H together, and wait for all three
 //   the change-log lines of the saves                         (one write)
 //   the counters in INFO, then fdatasync INFO                   (the commit)
-//   records rewritten in place, then fdatasync DOC and HEAD
+//   records rewritten in place, then fdatasync DOC and HEAD together
 //
 // so a new document is in the store whole or not at all, the counters never
 // cover a record that was not written, and no line record is ever named by
-// two documents. A write or sync that fails puts back what the transaction
+// two documents. The syncs of one round run at once (sync_files()), and
+// the next step starts only when all of them have ended: everything the
+// counters count is on the disk before the counters are written, and the
+// counters are on the disk before a record is rewritten to name it. A write or sync that fails puts back what the transaction
 // had written (records rewritten in place, the counters, the change log cut
 // back to its length before the transaction) and throws Failure 74.
 //
@@ -196,6 +199,8 @@ class Transaction {
     std::string bytes;  // what stood where the records went
   };
   void append(int fd, const char* name, off_t at, const std::string& bytes);
+  // Syncs DOC and / or HEAD together, after records were rewritten in place.
+  void sync_rewritten(bool doc, bool head);
   // What roll_back() puts back.
   std::vector<Image> images_;
   std::vector<Tail> tails_;

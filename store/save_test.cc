@@ -1,5 +1,10 @@
 #include "store/save.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -179,9 +184,14 @@ void run_scenario(const Form& form, const std::string& dir, const Scenario& s) {
 class SaveFaultTest : public SaveTest, public ::testing::WithParamInterface<Scenario> {};
 
 // Each write, sync, truncation and lock in turn fails, or stops the run
-// there. A failed save leaves every byte of the store and the change log as
-// it was; a stopped one leaves a sound store that lists as before or as
-// after, and that the same save then brings to the state after.
+// there, and a stop is also followed by a power cut (each file keeps only
+// what its last sync made durable). A failed save leaves every byte of the
+// store and the change log as it was; a stopped one leaves a sound store
+// that lists as before or as after, and that the same save then brings to
+// the state after. Since every file is synced before anything that counts
+// or names what it holds is written, the same holds on the disk after the
+// power cut, wherever the run stopped, even between the syncs of one
+// round, which run at once and may reach the file system in any order.
 TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
   const Scenario& s = GetParam();
   const Snapshot before = snapshot();
@@ -222,19 +232,21 @@ TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
     EXPECT_EQ(status, call == "lock" ? kExitTempFail : kExitIoError);
     EXPECT_TRUE(snapshot() == before) << "INFO[" << dir_.read("INFO") << "] HEAD[" << dir_.read("HEAD") << "]";
 
-    reset();
-    FaultFileSystem crashing;
-    crashing.fault_at(n, FaultFileSystem::Action::kCrash);
-    {
-      ScopedFileSystem use(crashing);
-      EXPECT_THROW(run_scenario(form_, dir_.path(), s), Crash);
-    }
-    EXPECT_TRUE(sound());
-    const std::string now = listing();
-    if ((s.saves.size() == 1 || s.keep_repeated) && std::string(s.name) != "update adding and rewriting lines") {
-      EXPECT_TRUE(now == before_listing || now == after_listing) << now;
-    }
-    {
+    for (const bool power_cut : {false, true}) {
+      SCOPED_TRACE(power_cut ? "stopped, then the power cut" : "stopped");
+      reset();
+      FaultFileSystem crashing;
+      crashing.fault_at(n, FaultFileSystem::Action::kCrash);
+      {
+        ScopedFileSystem use(crashing);
+        EXPECT_THROW(run_scenario(form_, dir_.path(), s), Crash);
+      }
+      if (power_cut) crashing.lose_unsynced();
+      EXPECT_TRUE(sound());
+      const std::string now = listing();
+      if ((s.saves.size() == 1 || s.keep_repeated) && std::string(s.name) != "update adding and rewriting lines") {
+        EXPECT_TRUE(now == before_listing || now == after_listing) << now;
+      }
       SCOPED_TRACE("the same saves again");
       run_scenario(form_, dir_.path(), s);
       if (now == before_listing) {
@@ -251,6 +263,88 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SaveFaultTest, ::testing::ValuesIn(scenarios
                            for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return n;
                          });
+
+// DOC, HEAD and H are synced at once, and the counters are written only
+// once all three syncs have ended: each sync waits here until the other two
+// have begun (a round run one sync after the other would not get past the
+// first), and INFO must not change before the last of them has returned.
+TEST_F(SaveTest, TheRoundOfSyncsRunsAtOnceAndEndsBeforeTheCounters) {
+  class Recording : public FileSystem {
+   public:
+    int fdatasync(int fd) override {
+      const std::string name = name_of(fd);
+      if (name == "INFO") {
+        std::lock_guard<std::mutex> hold(mutex_);
+        info_synced_after_round_ = ended_ == 3;
+        return FileSystem::fdatasync(fd);
+      }
+      std::unique_lock<std::mutex> hold(mutex_);
+      ++begun_;
+      changed_.notify_all();
+      all_at_once_ = changed_.wait_for(hold, std::chrono::seconds(20), [&] { return begun_ >= 3; }) && all_at_once_;
+      hold.unlock();
+      int r = FileSystem::fdatasync(fd);
+      hold.lock();
+      ++ended_;
+      return r;
+    }
+    ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
+      if (name_of(fd) == "INFO") {
+        std::lock_guard<std::mutex> hold(mutex_);
+        info_written_after_round_ = ended_ == 3;
+      }
+      return FileSystem::pwrite(fd, buf, n, offset);
+    }
+    bool all_at_once_ = true, info_written_after_round_ = false, info_synced_after_round_ = false;
+
+   private:
+    static std::string name_of(int fd) {
+      char target[4096];
+      ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+      return path.substr(path.rfind('/') + 1);
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0, ended_ = 0;
+  } recording;
+  {
+    ScopedFileSystem use(recording);
+    save_now({{"H00", "C003"}, {"D000", "c0"}});
+  }
+  EXPECT_TRUE(recording.all_at_once_);
+  EXPECT_TRUE(recording.info_written_after_round_);
+  EXPECT_TRUE(recording.info_synced_after_round_);
+  EXPECT_NE(listing().find("C003||"), std::string::npos);
+}
+
+// A power cut while the round's syncs run: whichever of DOC, HEAD and H was
+// not yet durable, the counters were not written, and the disk holds the
+// store as before.
+TEST_F(SaveTest, PowerCutWithinTheRoundOfSyncsLeavesTheStoreAsBefore) {
+  const Snapshot before = snapshot();
+  const std::string before_listing = listing();
+  for (const char* file : {"DOC", "HEAD", "H"}) {
+    SCOPED_TRACE(std::string("power cut at the sync of ") + file);
+    dir_.write("INFO", before.info);
+    dir_.write("HEAD", before.head);
+    dir_.write("DOC", before.doc);
+    dir_.write("H", before.h);
+    FaultFileSystem crashing;
+    crashing.crash_at_sync_of(file);
+    {
+      ScopedFileSystem use(crashing);
+      EXPECT_THROW(save_now({{"H00", "C003"}, {"D000", "c0"}, {"D100", "c1"}}), Crash);
+    }
+    crashing.lose_unsynced();
+    EXPECT_EQ(dir_.read("INFO"), before.info);
+    EXPECT_TRUE(sound());
+    EXPECT_EQ(listing(), before_listing);
+    EXPECT_EQ(save_now({{"H00", "C003"}, {"D000", "c0"}, {"D100", "c1"}}).status, SaveStatus::kInserted);
+    EXPECT_TRUE(sound());
+    EXPECT_NE(listing().find("C003|| 0:c0|| 1:c1||\n"), std::string::npos) << listing();
+  }
+}
 
 TEST_F(SaveTest, RefusalsWriteNothing) {
   const Snapshot before = snapshot();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,15 +18,37 @@
 
 namespace formstore {
 
-Store::Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc)
+Store::Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc, bool for_update)
     : form_(&form),
       dir_(dir),
       info_(std::move(info)),
       head_(std::move(head)),
       doc_(std::move(doc)),
       shared_(shared_between_machines(info_.get())),
-      head_reader_(head_.get(), "HEAD", 1 << 16),
-      doc_reader_(doc_.get(), "DOC", 1 << 14) {}
+      head_reader_(head_.get(), "HEAD", for_update ? kUpdateHeadBlock : kReadBlock),
+      doc_reader_(doc_.get(), "DOC", for_update ? kUpdateDocBlock : kReadBlock) {
+  auto stored = [](const FieldDesc& f, int index, std::vector<StoredField>& fields, size_t& bytes) {
+    if (!is_stored(f.type)) return;
+    const size_t len = f.len > 0 ? static_cast<size_t>(f.len) : 0;  // a width of 0 or less reads nothing
+    fields.push_back({index, bytes, len});
+    bytes += len;
+  };
+  for (int i = 0; i < form.nhead; ++i) stored(form.head_fields[static_cast<size_t>(i)], i, head_stored_, head_read_);
+  head_read_ += 6 * static_cast<size_t>(form.nlines);
+  line_stored_.resize(static_cast<size_t>(form.nlines));
+  line_read_.assign(static_cast<size_t>(form.nlines), 0);
+  for (int q = 0; q < form.nlines; ++q)
+    for (int j = 0; j < form.nfields; ++j)
+      stored(form.line_field(q, j), j, line_stored_[static_cast<size_t>(q)], line_read_[static_cast<size_t>(q)]);
+}
+
+void DocumentView::reset(const Form& form) {
+  head.assign(static_cast<size_t>(form.nhead), std::string_view());
+  doc.assign(static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields), std::string_view());
+  ptr.assign(static_cast<size_t>(form.nlines), -1);
+  read.assign(static_cast<size_t>(form.nlines), -1);
+  nfields = form.nfields;
+}
 
 std::optional<Store> Store::open(const Form& form, bool for_update, const std::string& dir) {
   Fd info = open_file(path_in(dir, "INFO"), O_RDWR);
@@ -37,7 +60,7 @@ std::optional<Store> Store::open(const Form& form, bool for_update, const std::s
   Fd doc = open_file(path_in(dir, "DOC"), mode);
   if (!doc.valid())
     fail(absent_or_refused(errno) ? kExitNoInput : kExitIoError, std::string("cannot open DOC: ") + std::strerror(errno));
-  return Store(form, dir, std::move(info), std::move(head), std::move(doc));
+  return Store(form, dir, std::move(info), std::move(head), std::move(doc), for_update);
 }
 
 void Store::read_counters(long* documents, long* line_records) {
@@ -99,9 +122,8 @@ void Store::invalidate() {
   doc_size_ = -1;
 }
 
-bool Store::line_in_doc(long p) {
+bool Store::line_in_doc_now(long p) {
   long start = p * form_->line_reclen;
-  if (start < doc_size_) return true;
   doc_size_ = static_cast<long>(file_size(doc_reads(), "DOC"));  // DOC may have grown since it was last measured
   return start < doc_size_;
 }
@@ -145,14 +167,7 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
       document.ptr[q] = -1;
       continue;
     }
-    doc_reader_.seek(p * form.line_reclen);
-    for (int j = 0; j < form.nfields; ++j) {
-      const FieldDesc& f = form.line_field(q, j);
-      if (!is_stored(f.type)) continue;
-      std::string& v = document.line(q, j);
-      doc_reader_.read_field(f.len, v);
-      if (trim && (is_data(f.type) || (!v.empty() && v[0] == ' '))) trim_right(v);
-    }
+    load_line(q, p, document, trim);
     const std::string& key = document.line(q, 0);
     if (!key.empty() && key[0] == ' ') document.ptr[q] = -1;  // absent line
   }
@@ -166,6 +181,70 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
     passes->line(q, head, std::span<std::string>(document.doc).subspan(static_cast<size_t>(q) * form.nfields,
                                                                        static_cast<size_t>(form.nfields)));
   }
+}
+
+void Store::load_line(int q, long p, Document& document, bool trim) {
+  const Form& form = *form_;
+  doc_reader_.seek(p * form.line_reclen);
+  for (int j = 0; j < form.nfields; ++j) {
+    const FieldDesc& f = form.line_field(q, j);
+    if (!is_stored(f.type)) continue;
+    std::string& v = document.line(q, j);
+    doc_reader_.read_field(f.len, v);
+    if (trim && (is_data(f.type) || (!v.empty() && v[0] == ' '))) trim_right(v);
+  }
+}
+
+namespace {
+
+// Takes the fields `fields` of the record at `p`, whose values fill its
+// first `bytes` bytes, into `slots` as slices. False when a value holds a
+// line end or a zero byte (it cannot be read as a slice). The values are
+// looked at together: looked at one by one, they took 107 instead of 91
+// million instructions of the plain listing (callgrind).
+template <typename Field>
+bool take_fields(const char* p, size_t bytes, const std::vector<Field>& fields, std::string_view* slots) {
+  if (value_end(p, bytes) != bytes) return false;
+  for (const Field& f : fields) slots[f.index] = std::string_view(p + f.offset, f.len);
+  return true;
+}
+
+}  // namespace
+
+bool Store::view(long r, DocumentView& view) {
+  const Form& form = *form_;
+  if (view.head.size() != static_cast<size_t>(form.nhead) || view.nfields != form.nfields ||
+      view.ptr.size() != static_cast<size_t>(form.nlines) || view.read.size() != view.ptr.size())
+    view.reset(form);  // the slots of fields not stored stay empty: nothing writes them
+  const char* head = head_reader_.bytes_at(r * form.head_reclen, head_read_);
+  if (!head || !take_fields(head, head_read_ - 6 * static_cast<size_t>(form.nlines), head_stored_, view.head.data()))
+    return false;
+  const char* pointers = head + head_read_ - 6 * static_cast<size_t>(form.nlines);
+  long first = -1, end = -1;  // the bytes of DOC that the lines read
+  for (int q = 0; q < form.nlines; ++q) {
+    long p;
+    if (!plain_pointer(pointers + 6 * q, p)) return false;
+    if (p < 0 || p > kMaxLineRecords || !line_in_doc(p)) p = -1;  // no line record, or a damaged pointer
+    view.read[static_cast<size_t>(q)] = p;
+    view.ptr[static_cast<size_t>(q)] = p;
+    if (p < 0) continue;
+    const long at = p * form.line_reclen;
+    first = first < 0 ? at : std::min(first, at);
+    end = std::max(end, at + static_cast<long>(line_read_[static_cast<size_t>(q)]));
+  }
+  if (first < 0) return true;
+  const char* lines = doc_reader_.bytes_at(first, static_cast<size_t>(end - first));
+  if (!lines) return false;
+  for (int q = 0; q < form.nlines; ++q) {
+    long& p = view.ptr[static_cast<size_t>(q)];
+    if (p < 0) continue;
+    std::string_view* slots = view.doc.data() + static_cast<size_t>(q) * form.nfields;
+    if (!take_fields(lines + (p * form.line_reclen - first), line_read_[static_cast<size_t>(q)],
+                     line_stored_[static_cast<size_t>(q)], slots))
+      return false;
+    if (!slots[0].empty() && slots[0][0] == ' ') p = -1;  // absent line
+  }
+  return true;
 }
 
 }  // namespace formstore
@@ -209,14 +288,14 @@ void Store::read_past_caches() {
   info_direct_ = open_direct("INFO");
   head_direct_ = open_direct("HEAD");
   doc_direct_ = open_direct("DOC");
-  head_reader_ = FileReader(head_direct_.get(), "HEAD", 1 << 16);
-  doc_reader_ = FileReader(doc_direct_.get(), "DOC", 1 << 14);
+  head_reader_ = FileReader(head_direct_.get(), "HEAD", kUpdateHeadBlock);
+  doc_reader_ = FileReader(doc_direct_.get(), "DOC", kUpdateDocBlock);
 }
 
 void Store::read_through_caches() {
   if (!info_direct_.valid() && !head_direct_.valid() && !doc_direct_.valid()) return;
-  head_reader_ = FileReader(head_.get(), "HEAD", 1 << 16);
-  doc_reader_ = FileReader(doc_.get(), "DOC", 1 << 14);
+  head_reader_ = FileReader(head_.get(), "HEAD", kUpdateHeadBlock);
+  doc_reader_ = FileReader(doc_.get(), "DOC", kUpdateDocBlock);
   info_direct_ = Fd();
   head_direct_ = Fd();
   doc_direct_ = Fd();

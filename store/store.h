@@ -4,6 +4,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/fd.h"
 #include "form/form.h"
@@ -26,6 +28,23 @@ class DerivationPasses {
   virtual void lines_ahead(const Document& document) { (void)document; }
   // Runs for present detail line q after its stored fields are read.
   virtual void line(int q, std::span<const std::string> head, std::span<std::string> line) = 0;
+};
+
+// The stored values of a document as slices of the store's read buffers
+// (see Store::view()): valid until the next read of the store.
+struct DocumentView {
+  std::vector<std::string_view> head;  // form.nhead slots; empty for a field not stored
+  std::vector<std::string_view> doc;   // form.nlines * form.nfields slots
+  std::vector<long> ptr;               // form.nlines pointers (-1: no line record, or an absent line)
+  // For each line, the line record whose fields were taken (absent lines
+  // included), or -1 (the line's slots are then left as they were): what
+  // load() would have read into the line's slots.
+  std::vector<long> read;
+  int nfields = 0;
+
+  // Sizes the slots for `form`.
+  void reset(const Form& form);
+  std::string_view line(int q, int j) const { return doc[static_cast<size_t>(q) * nfields + j]; }
 };
 
 // The files of a store in the current directory: INFO, HEAD and DOC.
@@ -70,6 +89,25 @@ class Store {
   // passes (a listing of headers reads no line record).
   void load_header(long r, Document& document, bool trim, DerivationPasses* passes);
 
+  // The values that load() without trimming and without passes reads for
+  // document r, as slices of the read buffers instead of copies, when the
+  // records can be read as plain slices: the header record and the line
+  // records it names are whole in their files, no stored value in them
+  // holds a line end or a zero byte, every line pointer is six digits or a
+  // minus and five digits, and the line records lie within one read block.
+  // Slots of fields not stored stay empty; the slots of a line without a
+  // record read (DocumentView::read below 0) are left as they were. Returns
+  // false otherwise (then only load() reads the document; `view` is left
+  // in any state). A listing with nothing to derive reads the records this
+  // way: the plain listing of the full-size store ran 426 instead of 615
+  // million instructions (callgrind).
+  bool view(long r, DocumentView& view);
+
+  // The part of load() for detail line q whose pointer is p (0 or more,
+  // and within DOC): the stored fields of line record p, read into the
+  // slots of line q. Slots that a read does not reach keep what they held.
+  void load_line(int q, long p, Document& document, bool trim);
+
   // Reads the first key-width characters of header record k into `key`
   // (fewer when the record is cut short or holds a line end).
   void read_key(long k, std::string& key);
@@ -108,8 +146,17 @@ class Store {
   void invalidate();
 
  private:
-  Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc);
-  bool line_in_doc(long p);
+  Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc, bool for_update);
+  // The read blocks of HEAD and DOC. A store opened for reading is mostly
+  // read through (a listing, an export, a check): with blocks of 64 KiB
+  // for DOC instead of 16 KiB a listing of the full-size store made 650
+  // fewer reads and took about 3 % less CPU time (blocks of 128 KiB took
+  // more: they no longer stay in the nearer caches). A store opened for an
+  // update reads one document: small blocks touch fewer pages.
+  static constexpr size_t kReadBlock = 1 << 16;
+  static constexpr size_t kUpdateHeadBlock = 1 << 16, kUpdateDocBlock = 1 << 14;
+  bool line_in_doc(long p) { return p * form_->line_reclen < doc_size_ || line_in_doc_now(p); }
+  bool line_in_doc_now(long p);
   // On a file system shared between machines (shared_between_machines()),
   // the client caches can hold bytes older than the last save of another
   // machine, even once the lock is ours. Called with the lock held, this
@@ -137,6 +184,19 @@ class Store {
   Fd info_direct_, head_direct_, doc_direct_;
   FileReader head_reader_, doc_reader_;
   long doc_size_ = -1;  // DOC size as last seen
+  // The stored fields of the header and of each detail line, in record
+  // order, and the bytes of a header record that load() reads (its stored
+  // fields and pointers) and of each line's stored fields: for view().
+  struct StoredField {
+    int index;      // the field's slot
+    size_t offset;  // where its value starts in the record
+    size_t len;
+  };
+  std::vector<StoredField> head_stored_;
+  std::vector<std::vector<StoredField>> line_stored_;
+  size_t head_read_ = 0;
+  std::vector<size_t> line_read_;
+  std::string record_;  // scratch for building records
   std::string counters_;  // the counter bytes last read
 };
 

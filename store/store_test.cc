@@ -161,6 +161,49 @@ TEST_F(StoreTest, QueryToolLoadsValuesUntrimmed) {
   EXPECT_EQ(doc_.line(2, 0), "keep");  // no record: not read
 }
 
+// A document whose records read as plain slices is viewed with the values
+// that load() reads (unstored slots and lines without a record empty);
+// one whose records hold a line end or a zero byte in a value, a pointer
+// that is not six digits, or a record cut short, is left to load().
+TEST_F(StoreTest, ViewGivesWhatLoadReadsOrDeclines) {
+  const std::string blank_line = std::string("   ") + "I9  " + "zz" + "    0\n";  // an absent line
+  struct Case {
+    const char* what;
+    std::string head, doc;
+    bool viewed;
+  };
+  const std::vector<Case> cases = {
+      {"padded values", kPaddedHead, kPaddedDoc, true},
+      {"an absent line", kPaddedHead, blank_line + kPaddedDoc.substr(15), true},
+      {"a pointer past DOC", kPaddedHead.substr(0, 26) + "000009-00001\n", kPaddedDoc, true},
+      {"a line end in a header value", "K1\n" + kPaddedHead.substr(3), kPaddedDoc, false},
+      {"a zero byte in a line value", kPaddedHead, std::string("A1\0", 3) + kPaddedDoc.substr(3), false},
+      {"a pointer with a plus", kPaddedHead.substr(0, 20) + "+00000" + kPaddedHead.substr(26), kPaddedDoc, false},
+      {"a line record cut short", kPaddedHead, kPaddedDoc.substr(0, 20), false},
+      {"a header record cut short", kPaddedHead.substr(0, 30), kPaddedDoc, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_store("    1      2", c.head, c.doc);
+    Store s = open();
+    DocumentView view;
+    ASSERT_EQ(s.view(0, view), c.viewed);
+    if (!c.viewed) continue;
+    Document loaded;
+    loaded.reset(form_);
+    s.load(0, loaded, false, nullptr);
+    EXPECT_EQ(view.ptr, loaded.ptr);
+    for (int i = 0; i < form_.nhead; ++i) EXPECT_EQ(view.head[static_cast<size_t>(i)], loaded.head[static_cast<size_t>(i)]) << i;
+    for (int q = 0; q < form_.nlines; ++q) {
+      EXPECT_EQ(view.read[static_cast<size_t>(q)] >= 0, loaded.stored_ptr[static_cast<size_t>(q)] >= 0 &&
+                                                            loaded.stored_ptr[static_cast<size_t>(q)] < 2)
+          << q;
+      if (view.read[static_cast<size_t>(q)] < 0) continue;
+      for (int j = 0; j < form_.nfields; ++j) EXPECT_EQ(view.line(q, j), loaded.line(q, j)) << q << " " << j;
+    }
+  }
+}
+
 TEST_F(StoreTest, UpdateToolsTrimDataFieldsAndBlankReferences) {
   write_store("    1      2", kPaddedHead, kPaddedDoc);
   Store s = open();

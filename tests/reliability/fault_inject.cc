@@ -20,6 +20,11 @@
 //                       to the tests, and skipping them saves disk waits
 //
 // Without FAULT_AT nothing fails, and the calls are only counted.
+//
+// Calls from several threads (the syncs of one round run at once) are
+// counted one at a time, in the order in which they get here: the n-th call
+// is whichever thread makes it, and the trace lists the calls in that
+// order, which may differ between runs within such a round.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -38,6 +44,7 @@ using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using SyncFn = int (*)(int);
 using LockfFn = int (*)(int, int, off_t);
 
+std::mutex g_mutex;     // held while a call is counted and traced
 long g_count = 0;       // counted calls so far
 long g_fault_at = 0;    // 0: no fault
 bool g_kill = false;    // kill, else fail with g_errno
@@ -81,6 +88,7 @@ __attribute__((constructor)) void init() {
 // call to kill at does not return.
 bool counted(const char* call, int fd) {
   if (fd <= 2 || fd == g_trace_fd) return false;
+  std::lock_guard<std::mutex> hold(g_mutex);
   ++g_count;
   if (g_trace_fd >= 0) {
     char link[64], target[512];

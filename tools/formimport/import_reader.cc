@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/failure.h"
 #include "base/file_system.h"
@@ -61,6 +60,30 @@ using nlohmann::json;
   fail(kExitDataError, "line " + std::to_string(line) + ": " + what);
 }
 
+// The line numbers that one document gives, to find one given twice:
+// flags by number, kept from document to document (a set of them cost an
+// allocation for each line of an import).
+class GivenLines {
+ public:
+  // False when n (0 or more) was given since the last clear().
+  bool first(long n) {
+    const size_t k = static_cast<size_t>(n);
+    if (flags_.size() <= k) flags_.resize(k + 1, false);
+    if (flags_[k]) return false;
+    flags_[k] = true;
+    given_.push_back(n);
+    return true;
+  }
+  void clear() {
+    for (long n : given_) flags_[static_cast<size_t>(n)] = false;
+    given_.clear();
+  }
+
+ private:
+  std::vector<long> given_;
+  std::vector<bool> flags_;
+};
+
 // ------------------------------------------------------------ JSON Lines
 
 // The events of one JSON line, turned straight into the values of a
@@ -69,26 +92,44 @@ class JsonDocumentBuilder {
  public:
   using string_t = json::string_t;
 
-  JsonDocumentBuilder(long line, ImportDocument& document) : line_(line), document_(document) {}
+  // Starts the document of line `line` of the file, whose values go to
+  // `document` (emptied). The builder is used again from document to
+  // document, so that its buffers are allocated once.
+  void begin(long line, ImportDocument& document) {
+    line_ = line;
+    document_ = &document;
+    document.values.clear();
+    stack_.clear();
+    done_ = false;
+    member_.clear();
+    field_ = 0;
+    key_value_.reset();
+    has_h00_ = false;
+    line_number_ = line_position_ = 0;
+    line_start_ = 0;
+    given_lines_.clear();
+    open_ = 0;
+  }
 
   // The document's values once the line is parsed.
   void finish() {
     if (stack_.empty() && !done_) bad_input(line_, "not a JSON object");
-    if (key_value_ && !has_h00_) document_.values.push_back({-1, 0, *key_value_, line_});
+    if (key_value_ && !has_h00_) document_->values.push_back({-1, 0, *key_value_, line_});
   }
 
   bool start_object(std::size_t) {
-    members_.emplace_back();
+    if (open_ == members_.size()) members_.emplace_back();
+    members_[open_++].clear();
     if (stack_.empty()) {
       if (done_) bad_input(line_, "more than one JSON value on the line");
       stack_.push_back(kDoc);
-    } else if (top() == kDoc && member_ == "header") {
+    } else if (top() == kDoc && member_is("header")) {
       stack_.push_back(kHeader);
     } else if (top() == kLines) {
       stack_.push_back(kLine);
       line_number_ = line_position_++;
-      line_start_ = document_.values.size();
-    } else if (top() == kLine && member_ == "fields") {
+      line_start_ = document_->values.size();
+    } else if (top() == kLine && member_is("fields")) {
       stack_.push_back(kFields);
     } else {
       wrong_type();
@@ -98,18 +139,17 @@ class JsonDocumentBuilder {
   bool end_object() {
     Context closed = top();
     stack_.pop_back();
-    members_.pop_back();
+    --open_;
     if (closed == kLine) {
-      if (!lines_seen_.insert(line_number_).second)
-        bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
-      for (size_t k = line_start_; k < document_.values.size(); ++k)
-        document_.values[k].line = static_cast<int>(line_number_);
+      if (!given_lines_.first(line_number_)) bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
+      for (size_t k = line_start_; k < document_->values.size(); ++k)
+        document_->values[k].line = static_cast<int>(line_number_);
     }
     if (stack_.empty()) done_ = true;
     return true;
   }
   bool start_array(std::size_t) {
-    if (stack_.empty() || top() != kDoc || member_ != "lines") wrong_type();
+    if (stack_.empty() || top() != kDoc || !member_is("lines")) wrong_type();
     stack_.push_back(kLines);
     return true;
   }
@@ -122,11 +162,11 @@ class JsonDocumentBuilder {
     std::string canonical = name;  // the member as it names a field: "H01" is "h01"
     switch (top()) {
       case kDoc:
-        if (name != "record" && name != "key" && name != "header" && name != "lines")
+        if (!member_is("record") && !member_is("key") && !member_is("header") && !member_is("lines"))
           bad_input(line_, "unknown member \"" + name + "\"");
         break;
       case kLine:
-        if (name != "line" && name != "fields") bad_input(line_, "unknown member \"" + name + "\" in a line");
+        if (!member_is("line") && !member_is("fields")) bad_input(line_, "unknown member \"" + name + "\" in a line");
         break;
       case kHeader:
       case kFields: {
@@ -143,7 +183,7 @@ class JsonDocumentBuilder {
         break;
     }
     // A member named twice would leave one of its values unsaid.
-    std::vector<std::string>& seen = members_.back();
+    std::vector<std::string>& seen = members_[open_ - 1];
     if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
       bad_input(line_, "\"" + name + "\" is given twice in one object");
     seen.push_back(std::move(canonical));
@@ -152,8 +192,8 @@ class JsonDocumentBuilder {
   bool string(string_t& value) {
     if (!stack_.empty() && (top() == kHeader || top() == kFields)) {
       has_h00_ = has_h00_ || (top() == kHeader && field_ == 0);
-      document_.values.push_back({top() == kHeader ? -1 : 0, field_, std::move(value), line_});
-    } else if (!stack_.empty() && top() == kDoc && member_ == "key") {
+      document_->values.push_back({top() == kHeader ? -1 : 0, field_, std::move(value), line_});
+    } else if (!stack_.empty() && top() == kDoc && member_is("key")) {
       key_value_ = std::move(value);
     } else {
       wrong_type();
@@ -177,13 +217,18 @@ class JsonDocumentBuilder {
  private:
   enum Context { kDoc, kHeader, kLines, kLine, kFields };
   Context top() const { return stack_.back(); }
-  // The members of each object open, as they name fields.
+  // The members of each object open (the first open_), as they name
+  // fields; kept from document to document.
   std::vector<std::vector<std::string>> members_;
+  size_t open_ = 0;
+  // Compared as string views: the comparison of a std::string with a C
+  // string is a call that measures the C string first.
+  bool member_is(std::string_view name) const { return std::string_view(member_) == name; }
 
   bool whole_number(long n) {
     if (stack_.empty() || top() == kLines) wrong_type();
-    if (top() == kDoc && member_ == "record") return true;
-    if (top() == kLine && member_ == "line") {
+    if (top() == kDoc && member_is("record")) return true;
+    if (top() == kLine && member_is("line")) {
       if (n < 0 || n > 1 << 20) bad_input(line_, "\"line\" is not a line number");
       line_number_ = n;
       return true;
@@ -212,8 +257,8 @@ class JsonDocumentBuilder {
     bad_input(line_, "field " + member_ + ": the value is not a string");
   }
 
-  long line_;
-  ImportDocument& document_;
+  long line_ = 0;
+  ImportDocument* document_ = nullptr;
   std::vector<Context> stack_;
   bool done_ = false;
   std::string member_;  // the member whose value comes next
@@ -222,7 +267,185 @@ class JsonDocumentBuilder {
   bool has_h00_ = false;
   long line_number_ = 0, line_position_ = 0;
   size_t line_start_ = 0;  // the first value of the line being read
-  std::unordered_set<long> lines_seen_;
+  GivenLines given_lines_;
+};
+
+// The JSON of one line read the way a formexport writes it, straight into
+// the events of a JsonDocumentBuilder: objects, arrays, strings (UTF-8,
+// with the escapes of one character), whole numbers. Whatever else it meets
+// (a \u escape, a fraction or an exponent, true, false or null, a syntax
+// error, bytes that are not UTF-8) makes it give up, and the line is read
+// again by nlohmann-json, which says what is wrong in its own words: every
+// event given before that was for JSON that nlohmann-json reads the same
+// way, so a refusal by the builder on the way is the one nlohmann-json
+// would have led to. An import of the full-size store's JSON Lines ran N
+// instead of M million instructions (callgrind): nlohmann-json's lexer
+// builds each string a character at a time.
+class PlainJson {
+ public:
+  PlainJson(std::string_view text, JsonDocumentBuilder& builder) : s_(text), builder_(builder) {}
+
+  // False when the line must be read again by nlohmann-json.
+  bool read() {
+    skip_space();
+    if (at_end() || s_[i_] != '{' || !object(0)) return false;
+    skip_space();
+    return at_end();
+  }
+
+ private:
+  bool at_end() const { return i_ >= s_.size(); }
+  void skip_space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  // At '{'.
+  bool object(int depth) {
+    ++i_;
+    builder_.start_object(static_cast<std::size_t>(-1));
+    skip_space();
+    if (!at_end() && s_[i_] == '}') {
+      ++i_;
+      builder_.end_object();
+      return true;
+    }
+    for (;;) {
+      if (at_end() || s_[i_] != '"' || !string(text_)) return false;
+      builder_.key(text_);
+      skip_space();
+      if (at_end() || s_[i_] != ':') return false;
+      ++i_;
+      skip_space();
+      if (!value(depth)) return false;
+      skip_space();
+      if (at_end()) return false;
+      if (s_[i_] == '}') {
+        ++i_;
+        builder_.end_object();
+        return true;
+      }
+      if (s_[i_] != ',') return false;
+      ++i_;
+      skip_space();
+    }
+  }
+
+  // At '['.
+  bool array(int depth) {
+    ++i_;
+    builder_.start_array(static_cast<std::size_t>(-1));
+    skip_space();
+    if (!at_end() && s_[i_] == ']') {
+      ++i_;
+      builder_.end_array();
+      return true;
+    }
+    for (;;) {
+      if (!value(depth)) return false;
+      skip_space();
+      if (at_end()) return false;
+      if (s_[i_] == ']') {
+        ++i_;
+        builder_.end_array();
+        return true;
+      }
+      if (s_[i_] != ',') return false;
+      ++i_;
+      skip_space();
+    }
+  }
+
+  bool value(int depth) {
+    if (at_end() || depth > 8) return false;  // deeper than any document: the builder refuses it anyway
+    const char c = s_[i_];
+    if (c == '{') return object(depth + 1);
+    if (c == '[') return array(depth + 1);
+    if (c == '"') {
+      if (!string(text_)) return false;
+      builder_.string(text_);
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    return false;
+  }
+
+  // A whole number, as nlohmann-json reads it: no leading zero, at most 18
+  // digits here (a longer one is read again by nlohmann-json).
+  bool number() {
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    const size_t first = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    const size_t digits = i_ - first;
+    if (digits == 0 || digits > 18 || (s_[first] == '0' && digits > 1)) return false;
+    if (!at_end() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    long v = 0;
+    for (size_t k = first; k < i_; ++k) v = v * 10 + (s_[k] - '0');
+    if (negative)
+      builder_.number_integer(-v);
+    else
+      builder_.number_unsigned(static_cast<json::number_unsigned_t>(v));
+    return true;
+  }
+
+  // At '"': the string, unescaped, into `out`.
+  bool string(std::string& out) {
+    out.clear();
+    size_t k = ++i_;
+    for (;;) {
+      // The run of bytes that are copied as they are.
+      const size_t start = k;
+      while (k < s_.size()) {
+        const unsigned char c = static_cast<unsigned char>(s_[k]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++k;
+      }
+      out.append(s_.data() + start, k - start);
+      if (k >= s_.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(s_[k]);
+      if (c == '"') {
+        i_ = k + 1;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (k + 1 >= s_.size()) return false;
+        const char* escapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
+        const char* e = std::strchr(escapes, s_[k + 1]);
+        if (s_[k + 1] == '\0' || !e || (e - escapes) % 2 != 0) return false;  // \u and the rest: nlohmann-json
+        out.push_back(e[1]);
+        k += 2;
+        continue;
+      }
+      const size_t n = utf8_length(k);
+      if (n == 0) return false;
+      out.append(s_.data() + k, n);
+      k += n;
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at k (the table of the
+  // Unicode standard, which nlohmann-json checks too), or 0.
+  size_t utf8_length(size_t k) const {
+    auto byte = [&](size_t at) { return at < s_.size() ? static_cast<unsigned char>(s_[at]) : 0u; };
+    const unsigned c = byte(k), d = byte(k + 1);
+    auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xbf; };
+    if (c >= 0xc2 && c <= 0xdf) return cont(d) ? 2 : 0;
+    if (c >= 0xe0 && c <= 0xef) {
+      const bool second = c == 0xe0 ? (d >= 0xa0 && d <= 0xbf) : c == 0xed ? (d >= 0x80 && d <= 0x9f) : cont(d);
+      return second && cont(byte(k + 2)) ? 3 : 0;
+    }
+    if (c >= 0xf0 && c <= 0xf4) {
+      const bool second = c == 0xf0 ? (d >= 0x90 && d <= 0xbf) : c == 0xf4 ? (d >= 0x80 && d <= 0x8f) : cont(d);
+      return second && cont(byte(k + 2)) && cont(byte(k + 3)) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  JsonDocumentBuilder& builder_;
+  std::string text_;
 };
 
 class JsonlReader : public DocumentReader {
@@ -237,12 +460,16 @@ class JsonlReader : public DocumentReader {
       if (text_.find_first_not_of(" \t") != std::string::npos) break;
     }
     document.source_line = line_;
-    document.values.clear();
     // JSON writes a zero byte as \u0000; a raw one would end the parse.
     if (text_.find('\0') != std::string::npos) bad_input(line_, "a raw zero byte (JSON writes it \\u0000)");
-    JsonDocumentBuilder builder(line_, document);
-    json::sax_parse(text_, &builder);
-    builder.finish();
+    builder_.begin(line_, document);
+    if (PlainJson(text_, builder_).read()) {
+      builder_.finish();
+      return true;
+    }
+    builder_.begin(line_, document);
+    json::sax_parse(text_, &builder_);
+    builder_.finish();
     return true;
   }
 
@@ -250,6 +477,7 @@ class JsonlReader : public DocumentReader {
   InputBytes& input_;
   std::string text_;
   long line_ = 0;
+  JsonDocumentBuilder builder_;
 };
 
 // ------------------------------------------------------------ CSV
@@ -269,6 +497,7 @@ class CsvRows {
 
   // Reads the next row; false at the end of the file.
   bool next(CsvRow& row) {
+    if (pending_ < 0 && plain_row(row)) return true;
     int c = get();
     if (c < 0) return false;
     row.fields.assign(1, std::string());
@@ -327,6 +556,29 @@ class CsvRows {
     }
   }
 
+  // A row without a quote that the buffer holds whole is split at its
+  // commas in place, instead of a character at a time: an import of the
+  // full-size store's CSV ran N instead of M million instructions
+  // (callgrind). False (nothing read) for any other row.
+  bool plain_row(CsvRow& row) {
+    std::string_view text = input_.buffered_line();
+    if (text.empty() || std::memchr(text.data(), '"', text.size())) return false;
+    input_.skip(text.size());
+    row.line = line_++;
+    text.remove_suffix(text.size() >= 2 && text[text.size() - 2] == '\r' ? 2 : 1);  // the line end
+    row.empty = text.empty();
+    size_t n = 0;
+    for (;;) {
+      const size_t comma = text.find(',');
+      if (row.fields.size() <= n) row.fields.emplace_back();
+      row.fields[n++].assign(text.data(), comma == std::string_view::npos ? text.size() : comma);
+      if (comma == std::string_view::npos) break;
+      text.remove_prefix(comma + 1);
+    }
+    row.fields.resize(n);
+    return true;
+  }
+
   InputBytes& input_;
   int pending_ = -1;
   long line_ = 1;
@@ -362,9 +614,10 @@ class CsvReader : public DocumentReader {
     check_width(row_);
     document.source_line = row_.line;
     document.values.clear();
-    const CsvRow first = row_;
+    first_ = row_;  // assigned into the row kept from the document before: no allocation
+    const CsvRow& first = first_;
     int next_line = 0;  // without a line column: the line the next row fills
-    std::unordered_set<int> lines_seen;
+    given_lines_.clear();
     do {
       int q = -1;
       if (line_column_ >= 0) {
@@ -375,7 +628,7 @@ class CsvReader : public DocumentReader {
         q = next_line++;
       }
       if (q >= 0) {
-        if (!lines_seen.insert(q).second)
+        if (!given_lines_.first(q))
           bad_input(row_.line, "line " + std::to_string(q) + " of the document is given twice");
       }
       if (row_.line != first.line && !same_header(first, row_))
@@ -480,7 +733,8 @@ class CsvReader : public DocumentReader {
   CsvRows rows_;
   std::vector<Column> columns_;
   int record_column_ = -1, line_column_ = -1;
-  CsvRow row_;
+  CsvRow row_, first_;
+  GivenLines given_lines_;
   bool have_row_ = false;
 };
 

@@ -23,6 +23,7 @@
 //
 // Every error is a Failure 65 naming the line of the file.
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,16 @@ class InputBytes {
   // Skips a UTF-8 byte order mark at the start of the input (spreadsheets
   // write one before their CSV).
   void skip_byte_order_mark();
+  // The next line with its line end, in place in the buffer, when the
+  // buffer holds all of it (valid until the next read); empty otherwise.
+  // skip() then consumes it.
+  std::string_view buffered_line() const {
+    const char* start = buf_.get() + pos_;
+    const void* nl = std::memchr(start, '\n', len_ - pos_);
+    return nl ? std::string_view(start, static_cast<size_t>(static_cast<const char*>(nl) - start) + 1)
+              : std::string_view();
+  }
+  void skip(size_t n) { pos_ += n; }
 
  private:
   bool fill();

@@ -55,19 +55,85 @@ std::vector<Column> columns_of(const std::vector<Selector>& selectors, const For
   return columns;
 }
 
-// Prints one output line: for detail line q, or, with q = -1, the line of a
-// document without present lines. A value is written whole: no value of a
-// loaded document holds a zero byte, since the record reader, the lookups
-// and the computed fields all end a value at its first zero byte.
-void print_line(Output& out, const std::vector<Column>& columns, const Document& document, int q) {
-  for (const Column& c : columns) {
-    if (c.head >= 0)
-      out.put(document.head[static_cast<size_t>(c.head)]);
-    else if (c.field >= 0 && q >= 0)
-      out.put(document.line(q, c.field));
-    if (c.separator) out.put(c.separator);
+// Prints the output lines of a document, column by column. The columns
+// that print the same on every line of a document (header values, and
+// separators alone) are formatted into runs once per document; a detail
+// value is copied for each line. In the plain listing of the full-size
+// store (five header columns) the printing ran 176 instead of 322 million
+// instructions, with Output's inline copies (callgrind). A value is written
+// whole: no value of a loaded document holds a zero byte, since the record
+// reader, the lookups and the computed fields all end a value at its first
+// zero byte.
+class LinePrinter {
+ public:
+  explicit LinePrinter(const std::vector<Column>& columns) {
+    for (const Column& c : columns) {
+      if (c.field >= 0) {
+        pieces_.push_back({-1, c.field, c.separator});
+        continue;
+      }
+      if (pieces_.empty() || pieces_.back().run < 0) {
+        pieces_.push_back({static_cast<int>(runs_.size()), -1, 0});
+        runs_.emplace_back();
+      }
+      runs_.back().columns.push_back(c);
+    }
   }
-  out.put('\n');
+
+  // Formats the runs of `document` (a Document or a DocumentView).
+  template <typename Doc>
+  void start(const Doc& document) {
+    for (Run& run : runs_) {
+      run.text.clear();
+      for (const Column& c : run.columns) {
+        if (c.head >= 0) run.text += document.head[static_cast<size_t>(c.head)];
+        if (c.separator) run.text += c.separator;
+      }
+    }
+  }
+
+  // Prints the line of detail line q, or, with q = -1, the line of a
+  // document without present lines (its detail columns print only their
+  // separators).
+  template <typename Doc>
+  void print(Output& out, const Doc& document, int q) const {
+    for (const Piece& p : pieces_) {
+      if (p.run >= 0) {
+        out.put(runs_[static_cast<size_t>(p.run)].text);
+        continue;
+      }
+      if (q >= 0) out.put(document.line(q, p.field));
+      if (p.separator) out.put(p.separator);
+    }
+    out.put('\n');
+  }
+
+ private:
+  struct Run {
+    std::vector<Column> columns;
+    std::string text;
+  };
+  struct Piece {
+    int run;    // a run of runs_, or -1
+    int field;  // else a detail field, printed with its separator
+    char separator;
+  };
+  std::vector<Run> runs_;
+  std::vector<Piece> pieces_;
+};
+
+// Prints the lines of one loaded document: one for each present line, or
+// one line without detail values when it has none.
+template <typename Doc>
+void print_document(LinePrinter& printer, Output& out, const Doc& document, int nlines) {
+  printer.start(document);
+  bool any = false;
+  for (int q = 0; q < nlines; ++q) {
+    if (document.ptr[static_cast<size_t>(q)] < 0) continue;
+    any = true;
+    printer.print(out, document, q);
+  }
+  if (!any) printer.print(out, document, -1);
 }
 
 }  // namespace
@@ -112,18 +178,20 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
 
   Document document;
   document.reset(form);
-  const std::vector<Column> columns = columns_of(selectors, form);
+  LinePrinter printer(columns_of(selectors, form));
   Output out(STDOUT_FILENO);
   DerivationPasses* passes = derivation.empty() ? nullptr : &derivation;
+  // With nothing to derive, the stored values are printed straight from the
+  // records when they can be (Store::view()); any other document is loaded
+  // into emptied slots, so that it shows nothing of the one before it.
+  DocumentView view;
   for (long r = 0; r < count; ++r) {
-    load_document(store, r, document, false, passes);
-    bool any = false;
-    for (int q = 0; q < form.nlines; ++q) {
-      if (document.ptr[q] < 0) continue;
-      any = true;
-      print_line(out, columns, document, q);
+    if (!passes && store.view(r, view)) {
+      print_document(printer, out, view, form.nlines);
+      continue;
     }
-    if (!any) print_line(out, columns, document, -1);
+    load_document(store, r, document, false, passes);
+    print_document(printer, out, document, form.nlines);
   }
   out.flush();
   if (count < counted)
