@@ -13,6 +13,7 @@
 #include "tools/formweb/html.h"
 #include "tools/formweb/layout.h"
 #include "tools/formweb/page_parts.h"
+#include "tools/formweb/request_context.h"
 
 namespace formstore::web {
 
@@ -146,7 +147,7 @@ void add_history_routes(Router& router, App& app) {
   router.post(R"(/forms/([^/]+)/history/(.+))",
               on_document([&app](const Named& named, const Request& req, Response& res) {
                 FormService* s = named.form;
-                if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
+                if (!request_context().form_token_ok)
                   return send_error(res, 403, "Not restored: the page's form token has expired (the server was "
                                               "restarted). Go back, reload the page and restore again.");
                 std::vector<Version> list = versions(named);

@@ -36,6 +36,20 @@ bool needs_form_token(const Request& request) {
          request.path != "/sign-out";
 }
 
+// A post of a document's form (new, edit, or a version restored from its
+// history): its page refuses a missing or expired token itself, showing
+// the form again with everything that was typed (request_context()
+// .form_token_ok), so that a token gone stale with a restart loses nothing.
+bool keeps_typed_values(const Request& request) {
+  const std::string_view path = request.path;
+  if (request.method != "POST" || path.substr(0, 7) != "/forms/") return false;
+  const size_t slash = path.find('/', 7);
+  if (slash == std::string_view::npos || slash == 7) return false;
+  const std::string_view rest = path.substr(slash + 1);
+  return rest == "new" || (rest.substr(0, 5) == "edit/" && rest.size() > 5) ||
+         (rest.substr(0, 8) == "history/" && rest.size() > 8);
+}
+
 // A seed of the form tokens as the browser's cookie holds it: 32 hex digits.
 bool valid_seed(const std::string& seed) {
   return seed.size() == 32 && seed.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -146,7 +160,8 @@ bool enter(App& app, const Request& req, Response& res) {
   const std::string token = req.has_header("X-Form-Token") ? req.get_header_value("X-Form-Token")
                             : field != fields.end()       ? field->second
                                                           : std::string();
-  if (c.csrf_seed.empty() || !app.auth->csrf_ok(req.user, token)) {
+  c.form_token_ok = !c.csrf_seed.empty() && app.auth->csrf_ok(req.user, token);
+  if (!c.form_token_ok && !keeps_typed_values(req)) {
     res.status = 403;
     res.set_content(html_page("Not saved",
                               "<h1>Not saved</h1><p class=\"error\" role=\"alert\">The form token is missing or "

@@ -19,6 +19,7 @@
 #include "tools/formweb/html.h"
 #include "tools/formweb/layout.h"
 #include "tools/formweb/page_parts.h"
+#include "tools/formweb/request_context.h"
 
 namespace formstore::web {
 
@@ -190,7 +191,7 @@ void add_page_routes(Router& router, App& app) {
                 breadcrumbs(s, "new") + "<h1>New document</h1>" +
                     document_form(app, *s, shown, true, "", "", request.auto_number, message));
     };
-    if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
+    if (!request_context().form_token_ok)
       return again(403, banner("problem", "Not saved: the page's form token has expired (the server was restarted, "
                                           "or you signed in again). Your values are below: press Save again."),
                    {});
@@ -253,7 +254,7 @@ void add_page_routes(Router& router, App& app) {
                 breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) + "</h1>" +
                     document_form(app, *s, shown, false, key_text, request.version, false, message));
     };
-    if (!app.auth->csrf_ok(current_user(), req.get_param_value("csrf")))
+    if (!request_context().form_token_ok)
       return again(403, banner("problem", "Not saved: the page's form token has expired (the server was restarted, "
                                           "or you signed in again). Your values are below: press Save again."),
                    {});

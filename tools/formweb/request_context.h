@@ -17,6 +17,7 @@ struct RequestContext {
   std::string csrf_key;        // the key of the form tokens
   std::string csrf_seed;       // the session's nonce, or the browser's token cookie
   std::string new_csrf_seed;   // a token cookie to give the browser with the answer
+  bool form_token_ok = false;  // a form post carried a valid token (in its body or X-Form-Token)
   std::vector<std::string> set_cookies;  // Set-Cookie values for the answer
 };
 

@@ -375,6 +375,9 @@ TEST(FormwebSecurityTest, SessionsTokensAndSignOut) {
     auto got = c.Post(k.path, {{"Cookie", k.cookie}}, k.body, form);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, k.status) << k.path << " " << k.body;
+    if (k.status == 403) {  // the form again, with what was typed
+      EXPECT_NE(got->body.find("value=\"" + k.body.substr(k.body.size() - 2)), std::string::npos) << got->body;
+    }
   }
   EXPECT_EQ(test::listing(dir.path(), {"invoice", "h00"}).find("T2"), std::string::npos);
 
