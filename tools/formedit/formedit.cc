@@ -38,9 +38,23 @@ constexpr const char* kUsage =
     "usage: formedit FORM [KEY]\n"
     "       formedit --write-description\n"
     "Edits the documents of the store in the current directory on the terminal.\n"
+    "  FORM      the form: its parameter file FORM, masks FORM.0 and FORM.1, formulas FORM.c0\n"
+    "  KEY       the document shown first (default: an empty form for a new one)\n"
+    "  --write-description  writes the terminal's key description file and prints its name\n"
     "Keys: Enter/Tab next field, Shift-Tab previous field, arrows, PgUp/PgDn\n"
     "detail lines, F1 save, F2 new, F3 find, F4 previous, F5 next, F10 or Ctrl-C quit,\n"
-    "Ctrl-L draws the screen again, Ctrl-Z suspends.\n";
+    "Ctrl-L draws the screen again, Ctrl-Z suspends.\n"
+    "Exit statuses:\n"
+    "  0   quit\n"
+    "  1   a reference table of the form cannot be opened, or the input ended with\n"
+    "      unsaved changes\n"
+    "  2   the change log cannot be opened, or there is no user to name it\n"
+    "  64  a wrong command line, or not on a terminal\n"
+    "  65  a malformed form or INFO, or a damaged store\n"
+    "  66  the form, a mask, HEAD or DOC cannot be opened\n"
+    "  74  a read or write error\n"
+    "  77  INFO cannot be opened for reading and writing\n"
+    "Manual page: formedit(1).\n";
 
 std::string reason() { return std::strerror(errno); }
 
@@ -60,11 +74,14 @@ int formedit_main(int argc, char** argv) {
     std::printf("%s\n", path.c_str());
     return 0;
   }
-  if (argc < 2 || argc > 3 || first.empty() || first[0] == '-') fail(kExitUsage, "usage: formedit FORM [KEY]");
+  if (!first.empty() && first[0] == '-') fail(kExitUsage, "unknown option " + first + " (see formedit --help)");
+  if (argc < 2 || argc > 3 || first.empty()) fail(kExitUsage, "usage: formedit FORM [KEY] (see formedit --help)");
+
+  // The form is read before the terminal is asked for, so that a mistyped
+  // form name reads the same as in every other program.
+  Form form = open_form(first, kFormeditProfile);
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     fail(kExitUsage, "standard input and output must be a terminal");
-
-  Form form = open_form(first, kFormeditProfile);
   if (form.nhead <= 0) fail(kExitDataError, "form " + first + " has no header field");
   Derivation derivation(form, kFormeditProfile);
   open_tables(derivation, TableUse::kLoad, kFormeditProfile);

@@ -36,11 +36,33 @@ namespace formstore::web {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: formweb [--listen ADDR:PORT] [--users FILE | --user-header NAME] [--encoding ISO-8859-1|UTF-8]\n"
-    "               [--tls-cert FILE --tls-key FILE | --plain-http] [--public-name NAME[:PORT] ...]\n"
-    "               [--auto-number FORM=BASE ...] [--threads N] [--max-connections N]\n"
-    "               [--max-connections-per-peer N] [DIR]\n"
-    "       formweb --add-user NAME FILE   (asks for the password, or reads it from standard input)\n";
+    "usage: formweb [OPTION ...] [DIR]\n"
+    "       formweb --add-user NAME FILE\n"
+    "Serves the forms and documents of the store in DIR (default: the current\n"
+    "directory) to web browsers and to a JSON API.\n"
+    "  DIR                         the store (INFO, HEAD, DOC, H) and its forms\n"
+    "  --listen ADDR:PORT          where to listen (default 127.0.0.1:8080; port 0: a free one)\n"
+    "  --users FILE                sign-in with the users and password hashes of FILE\n"
+    "  --user-header NAME          the user as a reverse proxy on loopback names it\n"
+    "  --tls-cert FILE --tls-key FILE  serve HTTPS with this certificate chain and key\n"
+    "  --plain-http                plain HTTP on an address that is not loopback\n"
+    "  --public-name NAME[:PORT]   another name clients reach the server under\n"
+    "  --encoding ISO-8859-1|UTF-8 the encoding of the stored values (default ISO-8859-1)\n"
+    "  --auto-number FORM=BASE     new documents of FORM may take the key BASE + record number\n"
+    "  --threads N                 requests served at once (default 32)\n"
+    "  --max-connections N         connections open at once (default 2000)\n"
+    "  --max-connections-per-peer N  the same for one client address (default 250)\n"
+    "  --add-user NAME FILE        adds NAME to the users file FILE, or gives it a new\n"
+    "                              password (asked for, or read from standard input)\n"
+    "Exit statuses:\n"
+    "  0   stopped by SIGINT or SIGTERM (a save under way is finished first)\n"
+    "  64  a wrong command line (also: a network address without sign-in or TLS)\n"
+    "  65  a malformed users file, a certificate or key that cannot be used\n"
+    "  66  the directory, the users file, the certificate or the key cannot be read\n"
+    "  69  the address cannot be listened on\n"
+    "  70  a library the server needs cannot start\n"
+    "  74  a read or write error\n"
+    "Manual page: formweb(1).\n";
 
 struct Options {
   std::string dir = ".";
@@ -132,11 +154,11 @@ Options parse_options(int argc, char** argv) {
       case 'm': o.limits.connections = number_option("max-connections", arg, 1, 100000); break;
       case 'p': o.limits.connections_per_peer = number_option("max-connections-per-peer", arg, 1, 100000); break;
       default:
-        fail(kExitUsage, std::string("unknown option ") + argv[optind - 1] + "\n" + kUsage);
+        fail(kExitUsage, std::string("unknown option ") + argv[optind - 1] + " (see formweb --help)");
     }
   }
   if (optind < argc) o.dir = argv[optind++];
-  if (optind < argc) fail(kExitUsage, std::string("one store directory only\n") + kUsage);
+  if (optind < argc) fail(kExitUsage, "one store directory only (see formweb --help)");
   if (!o.users_file.empty() && !o.user_header.empty()) fail(kExitUsage, "--users and --user-header exclude each other");
   if (o.tls_cert.empty() != o.tls_key.empty()) fail(kExitUsage, "--tls-cert and --tls-key go together");
   if (!o.tls_cert.empty() && o.plain_http) fail(kExitUsage, "--plain-http and --tls-cert exclude each other");
