@@ -16,6 +16,7 @@
 #include "store/record_reader.h"
 #include "store/records.h"
 #include "store/reference_check.h"
+#include "store/whole_records.h"
 
 namespace formstore {
 
@@ -295,8 +296,8 @@ class Checker {
                            ": DOC is shorter than the counters say (INFO counts " + std::to_string(line_records_) +
                            " line records, DOC holds " + std::to_string(whole_doc_) + " whole line records)");
       if (pointers_out_of_place_) {
-        f.what += "; some line pointers are read out of place (reported with HEAD), so which line records a "
-                  "listing shows is not known and DOC is left as it is: restore HEAD and DOC from a copy";
+        f.what += "; some line pointers cannot be read in their places (reported with HEAD), so which line "
+                  "records they named is not known, and DOC is left as it is: restore HEAD and DOC from a copy";
       } else if (cut && !cut_namers_.empty() && whole_doc_ + 1 == line_records_ &&
                  doc_size == line_records_ * ll_ - 1) {
         // The last counted record lacks only its line end: everything a
@@ -364,10 +365,11 @@ class Checker {
     }
   }
 
-  // A header record error that makes the record not whole: INFO cannot be
-  // written from HEAD while one is there.
-  void flaw(long r, const std::string& what) {
-    if (first_flaw_.empty()) first_flaw_ = "header record " + std::to_string(r) + " " + what;
+  // The first header record that is not whole, or that names a line
+  // record DOC does not hold: INFO cannot be written from HEAD and DOC while
+  // one is there.
+  void flaw(const std::string& what) {
+    if (first_flaw_.empty()) first_flaw_ = what;
   }
 
   // Header record r: its line end, its pointers, and the line records they
@@ -375,12 +377,18 @@ class Checker {
   void check_record(long r, std::string_view rec) {
     const long doc_size = doc_size_;
     keys_.append(rec.substr(0, static_cast<size_t>(std::max(kw_, 0))));
+    const RecordFault fault = head_record_fault(form_, rec);
+    if (fault != RecordFault::kWhole) flaw(head_damage(r, fault));
+    const size_t zero = rec.find('\0');
+    if (zero != std::string_view::npos)
+      add(Severity::kError, "HEAD", r, -1,
+          "holds a zero byte (byte " + std::to_string(zero) + "), so no listing shows " + document(r) +
+              ": a save never writes one; restore the record from a copy");
     if (rec.back() != '\n') {
       add(Severity::kError, "HEAD", r, -1,
           "does not end with a line end (ends with " + quoted(rec.substr(rec.size() - 1)) +
               "); its fields or pointers may have been overwritten: compare the document with a copy and "
               "restore the record from it");
-      flaw(r, "does not end with a line end");
     }
     references_.check_header(r, rec);
     // The loader reads a field up to a line end: one inside the record
@@ -391,7 +399,6 @@ class Checker {
       add(Severity::kError, "HEAD", r, -1,
           "holds a line end inside its fields (byte " + std::to_string(line_end) +
               "), so a listing reads its later fields and pointers out of place: restore it from a copy");
-      flaw(r, "holds a line end inside its fields");
       pointers_out_of_place_ = true;
       return;
     }
@@ -399,7 +406,6 @@ class Checker {
       std::string_view text = rec.substr(static_cast<size_t>(pointer_offset(form_, q)), 6);
       std::optional<long> pointer = parse_pointer(text);
       if (!pointer) {
-        flaw(r, "has a line pointer that is neither -00001 nor six digits");
         // A sign and five digits below zero names no record for the
         // loader either ("-00000" is record 0, and is shown).
         bool negative = text[0] == '-' &&
@@ -429,7 +435,8 @@ class Checker {
       }
       const long p = *pointer;
       if (p < 0) continue;
-      if (p >= line_records_) flaw(r, "names line record " + std::to_string(p) + ", which is not counted");
+      if (p >= line_records_)
+        flaw("header record " + std::to_string(r) + " names line record " + std::to_string(p) + ", which DOC does not hold");
       if (p * ll_ >= doc_size) {
         // DOC holds nothing of the record: the line shows nothing, however
         // many documents name it, and is marked absent by the repair.
@@ -486,8 +493,14 @@ class Checker {
       }
       if (!whole) continue;
       std::string_view line = doc_reader_->record(p);
-      std::optional<long> owner = parse_owner(line);
-      if (!owner || *owner != r) owners_.push_back(OwnerMismatch{p, r, q, owner, std::string(line.substr(line.size() - 6))});
+      const RecordFault line_fault = line_record_fault(form_, p, line, r, -1);
+      if (line_fault == RecordFault::kWrongOwner) {
+        owners_.push_back(OwnerMismatch{p, r, q, parse_owner(line), std::string(line.substr(line.size() - 6))});
+      } else if (line_fault != RecordFault::kWhole) {
+        add(Severity::kError, "DOC", p, -1,
+            std::string(fault_words(line_fault)) + ", so no listing shows " + line_of(r, q) +
+                ", which names it: a save never writes such a record; restore it from a copy");
+      }
       references_.check_line(p, line, r, q);
     }
   }

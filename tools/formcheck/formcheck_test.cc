@@ -140,7 +140,7 @@ const std::vector<Case>& cases() {
          f["INFO"] = "";
          put(f["HEAD"], 5, "\n");
        },
-       {"error INFO"}, 4, 4, {}, true, {"header record 0 holds a line end"}},
+       {"error INFO"}, 4, 4, {}, true, {"header record 0 of HEAD holds a line end inside"}},
       {"TailsOfAStoppedInsertion",
        [](Files& f) {
          f["HEAD"] += "D004dan   C002000003-00001-00001\n";
@@ -213,6 +213,10 @@ const std::vector<Case>& cases() {
        {{"INFO", "    3      4"}}},
       {"OwnerIsAnotherDocument", [](Files& f) { owner(f, 1, "    2\n"); }, {"error DOC record 1"}, 4, 4, {}, true,
        {"line 2 of document 'A001'", "one of document 'C003'", "Compare", "only if it is right"}},
+      {"ZeroByteInAHeaderRecord", [](Files& f) { put(f["HEAD"], kHeadLen + 5, std::string(1, '\0')); },
+       {"error HEAD record 1"}, 4, 4, {}, true, {"no listing shows document 'B002'"}},
+      {"LineRecordWithoutItsLineEnd", [](Files& f) { put(f["DOC"], 2 * kLineLen - 1, "x"); },
+       {"error DOC record 1"}, 4, 4, {}, true, {"no listing shows line 2 of document 'A001'"}},
       {"OwnerUnreadable", [](Files& f) { owner(f, 2, "   x1\n"); }, {"error DOC record 2"}, 4, 4, {}, true,
        {"line 0 of document 'B002'", "compare that line with a copy"}},
       // Each document names the other's line record: setting the owner
