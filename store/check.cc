@@ -453,6 +453,29 @@ class Checker {
         }
         continue;
       }
+      if (p >= line_records_ && (p + 1) * ll_ > doc_size) {
+        // A record past the counters that DOC holds cut short: no listing
+        // shows it, however many lines name it; the pointer is marked absent
+        // and the piece cut with DOC's tail, staying in the backup.
+        const std::string held = cut_record(doc_fd_, "DOC", p, ll_, doc_size);
+        add(Severity::kError, "HEAD", r, q,
+            "line pointer " + std::to_string(p) + " at or past the line-record count " +
+                std::to_string(line_records_) + ", naming a record that DOC holds cut short (" + held +
+                "): --repair marks it absent (-00001), which leaves " + line_of(r, q) +
+                " empty, and the record's bytes stay in the backup of DOC; restore DOC from a copy if "
+                "that line matters",
+            true);
+        report_.plan.absent.emplace_back(r, q);
+        if (report_.plan.dropped.empty() || report_.plan.dropped.back().record != p)
+          report_.plan.dropped.push_back(DroppedRecord{"DOC", p, "line record cut short (" + held + ")"});
+        continue;
+      }
+      if ((p + 1) * ll_ > doc_size) {
+        // The counted record DOC holds cut short: DOC is shorter than the
+        // counters say (reported with DOC, naming every line that names it).
+        cut_namers_.emplace_back(r, q);
+        continue;
+      }
       int32_t& namer = static_cast<size_t>(p) < named_.size() ? named_[static_cast<size_t>(p)]
                                                                : far_named_.try_emplace(p, -1).first->second;
       if (namer >= 0) {
@@ -460,38 +483,14 @@ class Checker {
         continue;
       }
       namer = static_cast<int32_t>(r * 1024 + q);
-      long start = p * ll_;
-      bool whole = start + ll_ <= doc_size;
       if (p >= line_records_) {
-        if (whole && whole_doc_ >= line_records_) {
-          add(Severity::kError, "HEAD", r, q,
-              "line pointer " + std::to_string(p) + " at or past the line-record count " +
-                  std::to_string(line_records_) + "; the record is there past the counters: "
-                  "--repair raises the line-record count over it",
-              true);
-          raise_to_ = std::max(raise_to_, p + 1);
-        } else {
-          // A record past the counters that DOC holds cut short: no
-          // listing shows it; the pointer is marked absent and the piece
-          // cut with DOC's tail, staying in the backup.
-          const std::string held = cut_record(doc_fd_, "DOC", p, ll_, doc_size);
-          add(Severity::kError, "HEAD", r, q,
-              "line pointer " + std::to_string(p) + " at or past the line-record count " +
-                  std::to_string(line_records_) + ", naming a record that DOC holds cut short (" + held +
-                  "): --repair marks it absent (-00001), which leaves " + line_of(r, q) +
-                  " empty, and the record's bytes stay in the backup of DOC; restore DOC from a copy if "
-                  "that line matters",
-              true);
-          report_.plan.absent.emplace_back(r, q);
-          report_.plan.dropped.push_back(DroppedRecord{"DOC", p, "line record cut short (" + held + "), " +
-                                                                      line_of(r, q)});
-        }
-      } else if (!whole) {
-        // DOC is shorter than the counters say (reported with DOC).
-        cut_namers_.emplace_back(r, q);
-        continue;
+        add(Severity::kError, "HEAD", r, q,
+            "line pointer " + std::to_string(p) + " at or past the line-record count " +
+                std::to_string(line_records_) + "; the record is there past the counters: "
+                "--repair raises the line-record count over it",
+            true);
+        raise_to_ = std::max(raise_to_, p + 1);
       }
-      if (!whole) continue;
       std::string_view line = doc_reader_->record(p);
       const RecordFault line_fault = line_record_fault(form_, p, line, r, -1);
       if (line_fault == RecordFault::kWrongOwner) {
