@@ -197,7 +197,7 @@ int formcheck_main(int argc, char** argv) {
           "  0   no error (warnings and notes allowed)\n"
           "  1   errors were found and --repair mended all of them\n"
           "  4   errors are left in the store\n"
-          "  8   the check could not run (form or store missing, lock refused, read or write error)\n"
+          "  8   the check could not run (form, HEAD or DOC missing, lock refused, read or write error)\n"
           "  16  a wrong command line\n"
           "Manual page: formcheck(1).\n",
           stdout);

@@ -295,6 +295,14 @@ const std::vector<Case>& cases() {
       {"NamedLineRecordCutShort", [](Files& f) { f["DOC"].resize(2 * kLineLen + 10); }, {"error DOC record 2"}, 4, 1,
        {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}, {"DOC", kSound.at("DOC").substr(0, 2 * kLineLen)}},
        false, {"line 0 of document 'B002'", "10 of its 15 bytes", "its bytes are in DOC."}},
+      {"CutLineRecordNamedTwice",
+       [](Files& f) {
+         f["DOC"].resize(2 * kLineLen + 10);
+         pointer(f, 2, 0, "000002");
+       },
+       {"error DOC record 2"}, 4, 1,
+       {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}, {"DOC", kSound.at("DOC").substr(0, 2 * kLineLen)}},
+       false, {"empties line 0 of document 'B002' (header record 1) and line 0 of document 'C003'"}},
       {"PointerToACutRecordPastTheCounters",
        [](Files& f) {
          f["DOC"] += "q2  6 ";
