@@ -562,7 +562,7 @@ class Checker {
       if (other) {
         what += ", and line record " + std::to_string(other->p) + ", named by " + line_of(other->r, other->q) +
                 ", has owner number " + std::to_string(m.r) +
-                ": the two records look swapped, so each document shows the other's line. Compare both lines "
+                ": the two records look swapped, so each document names the other's line (no listing shows either). Compare both lines "
                 "with a copy and restore the two header records from it (or put the two pointers back by hand); "
                 "do not change the owner numbers, which would make the swap permanent";
       } else {
