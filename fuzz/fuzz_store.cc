@@ -15,16 +15,22 @@
 // success or a Failure; loaded values must fit their slots, and when both
 // readings succeed they must agree on what is stored.
 //
+// An optional seventh part names store files to remove before the run: the
+// letter I removes INFO, the letter H removes H.
+//
 // Then the store checker reads it, under the lock, and repairs what it
-// plans to: afterwards a second check finds nothing left that the repair
-// mends, and the query tool's reading is what it was before the repair
-// unless the repair dropped header records that are cut short or missing.
+// plans to (as formcheck does, an INFO that is missing is first created
+// empty): afterwards a second check finds nothing left that the repair
+// mends, and every record a listing shows (a whole header record, and the
+// whole line records it names) is still shown with the same bytes: a repair
+// may show more, never less.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +45,7 @@
 #include "store/keys_file.h"
 #include "store/records.h"
 #include "store/store.h"
+#include "store/whole_records.h"
 #include "document/derivation.h"
 #include "form/profile.h"
 
@@ -95,6 +102,7 @@ void read_as_list(const formstore::Form& form, const std::string& dir, Loaded& l
   formstore::Derivation derivation(form, formstore::kFormlistProfile);
   check(!derivation.load_key_lists(), "reference tables of the example form");
   std::optional<formstore::Store> store = formstore::Store::open(form, false, dir);
+  if (!store && !std::filesystem::exists(dir + "/INFO")) formstore::fail(formstore::kExitNoPermission, "no INFO");
   check(store.has_value(), "INFO was written but does not open");
   long count = 0;
   store->read_counters(&count, nullptr);
@@ -124,6 +132,7 @@ void read_for_update(const formstore::Form& form, const std::string& dir, Loaded
   formstore::Derivation derivation(form, formstore::kFormputProfile);
   check(!derivation.load_key_lists(), "reference tables of the example form");
   std::optional<formstore::Store> store = formstore::Store::open(form, true, dir);
+  if (!store && !std::filesystem::exists(dir + "/INFO")) formstore::fail(formstore::kExitNoPermission, "no INFO");
   check(store.has_value(), "INFO was written but does not open");
   long documents = 0, line_records = 0;
   store->read_counters(&documents, &line_records);
@@ -225,37 +234,58 @@ void compare(const formstore::Form& form, const Loaded& list, const Loaded& put)
   }
 }
 
-// The same documents as a listing shows them: the header values, which
-// lines are present and the values of those lines.
-bool same_documents(const formstore::Form& form, const Loaded& a, const Loaded& b) {
-  if (a.documents.size() != b.documents.size()) return false;
-  for (size_t r = 0; r < a.documents.size(); ++r) {
-    const formstore::Document& x = a.documents[r];
-    const formstore::Document& y = b.documents[r];
-    if (x.head != y.head) return false;
+// What a listing shows of the store in `dir`, by header record: the whole
+// header records among the counted ones, each with the whole line records
+// it names (by line).
+struct Shown {
+  std::string head;
+  std::map<int, std::string> lines;
+};
+std::map<long, Shown> shown(const formstore::Form& form, const std::string& dir) {
+  std::map<long, Shown> found;
+  long documents = 0, line_records = 0;
+  if (!formstore::parse_counters(formstore::fuzz::read_file(dir + "/INFO"), &documents, &line_records)) return found;
+  const std::string head = formstore::fuzz::read_file(dir + "/HEAD");
+  const std::string doc = formstore::fuzz::read_file(dir + "/DOC");
+  const size_t hl = static_cast<size_t>(form.head_reclen), ll = static_cast<size_t>(form.line_reclen);
+  std::vector<long> pointers(static_cast<size_t>(form.nlines));
+  for (long r = 0; r < std::min(documents, kMaxDocuments); ++r) {
+    const size_t at = static_cast<size_t>(r) * hl;
+    std::string_view rec = at < head.size() ? std::string_view(head).substr(at, hl) : std::string_view();
+    if (formstore::head_record_fault(form, rec, pointers) != formstore::RecordFault::kWhole) continue;
+    Shown& d = found[r];
+    d.head = rec;
     for (int q = 0; q < form.nlines; ++q) {
-      if ((x.ptr[q] < 0) != (y.ptr[q] < 0)) return false;
-      if (x.ptr[q] < 0) continue;
-      for (int j = 0; j < form.nfields; ++j)
-        if (x.line(q, j) != y.line(q, j)) return false;
+      const long p = pointers[static_cast<size_t>(q)];
+      if (p < 0) continue;
+      const size_t line_at = static_cast<size_t>(p) * ll;
+      std::string_view line = line_at < doc.size() ? std::string_view(doc).substr(line_at, ll) : std::string_view();
+      if (formstore::line_record_fault(form, p, line, r, line_records) == formstore::RecordFault::kWhole)
+        d.lines[q] = line;
     }
   }
-  return true;
+  return found;
 }
 
-// The store checker's run with --repair, as formcheck does it; `listed` is
-// the query tool's reading before (null: that reading failed).
-void check_and_repair(const Setup& s, const Loaded* listed) {
+// The store checker's run with --repair, as formcheck does it.
+void check_and_repair(const Setup& s) {
   const formstore::Form& form = s.check_form;
   formstore::RefTables tables(form);
   std::optional<formstore::LoadFailure> failed = tables.load_key_lists();
   const int failed_table = failed ? failed->table : 0;
+  const std::map<long, Shown> before = shown(s.list_form, s.dir);
+  if (!std::filesystem::exists(s.dir + "/INFO")) {
+    formstore::CheckReport report =
+        formstore::check_store_without_info(form, &tables, failed_table, s.dir, "invoice");
+    for (const formstore::Finding& f : report.findings) check(!f.file.empty() && !f.what.empty(), "empty finding");
+    check(report.errors() > 0, "a missing INFO is not an error");
+    if (!report.plan.allowed) return;
+    check(formstore::create_empty_info(s.dir), "INFO appeared");
+  }
   std::optional<formstore::Store> store = formstore::Store::open(form, true, s.dir);
   check(store.has_value(), "INFO was written but does not open");
   store->lock();
   formstore::CheckReport report = formstore::check_store(*store, &tables, failed_table, s.dir, "invoice");
-  long counted = -1;
-  if (report.plan.allowed) store->read_counters(&counted, nullptr);
   for (const formstore::Finding& f : report.findings) check(!f.file.empty() && !f.what.empty(), "empty finding");
   bool repairable = std::any_of(report.findings.begin(), report.findings.end(),
                                 [](const formstore::Finding& f) { return f.repairable; });
@@ -269,13 +299,18 @@ void check_and_repair(const Setup& s, const Loaded* listed) {
   for (const formstore::Finding& f : again.findings) check(!f.repairable, "a repaired store still needs a repair");
   check(again.errors() <= report.errors(), "the repair made errors");
 
-  // A repair that lowers the document count drops header records cut short
-  // or missing (which the query tool reports as damage after what it
-  // shows); every other repair leaves the listing as it was.
-  if (listed && report.plan.documents == counted) {
-    Loaded after;
-    read_as_list(s.list_form, s.dir, after);
-    check(same_documents(s.list_form, *listed, after), "the repair changed what a listing shows");
+  // Nothing a listing showed is lost or changed.
+  const std::map<long, Shown> after = shown(s.list_form, s.dir);
+  for (const auto& [r, d] : before) {
+    auto it = after.find(r);
+    check(it != after.end(), "the repair dropped a document that a listing shows");
+    check(it->second.head.compare(0, static_cast<size_t>(formstore::pointer_offset(s.list_form, 0)), d.head, 0,
+                                  static_cast<size_t>(formstore::pointer_offset(s.list_form, 0))) == 0,
+          "the repair changed the header of a document that a listing shows");
+    for (const auto& [q, line] : d.lines) {
+      auto l = it->second.lines.find(q);
+      check(l != it->second.lines.end() && l->second == line, "the repair dropped or changed a line that a listing shows");
+    }
   }
 }
 
@@ -294,7 +329,7 @@ void remove_backups(const std::string& dir) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Setup& s = setup();
   size_t present = 0;
-  std::vector<std::string_view> parts = formstore::fuzz::split(formstore::fuzz::as_view(data, size), 6, &present);
+  std::vector<std::string_view> parts = formstore::fuzz::split(formstore::fuzz::as_view(data, size), 7, &present);
   formstore::fuzz::write_file(s.dir + "/INFO", parts[0]);
   formstore::fuzz::write_file(s.dir + "/HEAD", parts[1]);
   formstore::fuzz::write_file(s.dir + "/DOC", parts[2]);
@@ -304,6 +339,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     formstore::fuzz::write_file(s.dir + "/products.", parts[5]);
   else
     std::remove((s.dir + "/products.").c_str());
+  if (present > 6) {
+    if (parts[6].find('I') != std::string_view::npos) std::remove((s.dir + "/INFO").c_str());
+    if (parts[6].find('H') != std::string_view::npos) std::remove((s.dir + "/H").c_str());
+  }
   Loaded list, put;
   bool list_done = false, put_done = false;
   try {
@@ -317,10 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const formstore::Failure&) {
   }
   if (list_done && put_done) compare(s.list_form, list, put);
-  // Listings stop at kMaxDocuments: the comparison holds for stores no longer.
-  const bool whole = list_done && static_cast<long>(list.documents.size()) < kMaxDocuments;
   try {
-    check_and_repair(s, whole ? &list : nullptr);
+    check_and_repair(s);
   } catch (const formstore::Failure&) {
   }
   remove_backups(s.dir);

@@ -22,14 +22,23 @@
 //   note     harmless leftovers: bytes past the counted records (a stopped
 //            run), line records named by no document (replace mode)
 //
-// Alongside, the check works out a repair plan that changes only what no
-// listing shows: H rebuilt from HEAD; tails past the counters cut; the line
-// end added to a last record that lacks only that; a document
-// count lowered to the header records there are; the line-record count
-// lowered to the line records there are, or raised over a record past it
-// that a document names (and a listing shows); pointers to line records
-// that are not there marked "-00001". Nothing is repaired when the form does
-// not fit the store.
+// Alongside, the check works out a repair plan that never drops what a
+// listing shows: H rebuilt from HEAD (created when missing); tails past the
+// counters cut; the line end added to a last record that lacks only that; a
+// document count lowered to the whole header records there are; the
+// line-record count lowered to the whole line records there are, or raised
+// over a record past it that a document names; pointers to line records that
+// are not there, or not whole, marked "-00001"; a missing or empty INFO
+// written from the whole records of HEAD and DOC when both are whole. A
+// record cut short that the repair drops is named (the document's key, the
+// line that named it); its bytes stay in the backup of its file. Nothing is
+// repaired when the form does not fit the store, or when INFO is unreadable
+// and HEAD and DOC are not whole.
+//
+// Where a finding's fix depends on which of two records is right (a line
+// record named twice, an owner number that disagrees with the pointer), the
+// finding names what to compare with a copy and what to restore, and nothing
+// is repaired.
 
 #include <string>
 
@@ -47,6 +56,15 @@ namespace formstore {
 // Failure on a read error.
 CheckReport check_store(Store& store, const RefTables* tables, int failed_table, const std::string& dir,
                         const std::string& form_file);
+
+// The same check of the store in `dir` when INFO is missing: HEAD and DOC are
+// opened for reading only (Failure 66 when one cannot be), and checked with
+// the counts of their whole records. Nothing holds the lock (there is no
+// INFO to lock, and no update tool runs without it). The repair of such a
+// store starts by creating an empty INFO (create_empty_info()), then checks
+// again under the lock.
+CheckReport check_store_without_info(const Form& form, const RefTables* tables, int failed_table,
+                                     const std::string& dir, const std::string& form_file);
 
 }  // namespace formstore
 

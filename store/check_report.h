@@ -24,14 +24,27 @@ struct Finding {
   bool repairable = false;  // repair_store() mends it
 };
 
+// A record that the repair drops because it is cut short (no listing shows
+// it); its bytes stay in the backup of its file.
+struct DroppedRecord {
+  std::string file;  // "HEAD" or "DOC"
+  long record = -1;
+  std::string what;  // what it held, e.g. "document '000103' (29 of its 49 bytes)"
+};
+
 // What repair_store() would change.
 struct RepairPlan {
   bool allowed = false;       // false: the store is left alone
   long documents = -1;        // the counters to keep (after the repair)
   long line_records = -1;
   bool counters_change = false;
+  // INFO is missing or empty: the counters are written from the whole
+  // records of HEAD and DOC (there is nothing to copy first).
+  bool counters_from_files = false;
+  std::vector<DroppedRecord> dropped;
   std::vector<std::pair<long, int>> absent;  // (header record, line) to mark "-00001"
   bool rebuild_keys = false;  // H rewritten from HEAD
+  bool create_keys = false;   // H is missing: created, then written from HEAD
   // The last counted record of HEAD or of DOC when it lacks only its line
   // end (the file is one byte short): the repair adds the line end. -1: none.
   long head_line_end = -1;

@@ -30,15 +30,13 @@ inline size_t value_end(const char* p, size_t n) {
   return found ? k + static_cast<size_t>(__builtin_ctzll(found)) / 8 : n;
 }
 
-// True when p[0, 6) is a line pointer as the save writes it, six digits or
-// a minus and five digits, which "%6ld" reads whole; then `value` is its
-// value. p[6, 8) must be readable too: the eight bytes are looked at in one
-// word. A listing reads 20 pointers for each document: read this way
-// instead of a character at a time they cost 40 instructions each instead
-// of 113, a sixth of the plain listing's instructions (callgrind).
-inline bool plain_pointer(const char* p, long& value) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
+// True when the low six bytes of `w` (the first six in memory) are a line
+// pointer as the save writes it, six digits or a minus and five digits,
+// which "%6ld" reads whole; then `value` is its value. The higher two bytes
+// do not count. A listing reads 20 pointers for each document: read this
+// way instead of a character at a time they cost 40 instructions each
+// instead of 113, a sixth of the plain listing's instructions (callgrind).
+inline bool pointer_in_word(uint64_t w, long& value) {
   const bool negative = (w & 0xff) == '-';
   if (negative) w = (w & ~uint64_t{0xff}) | '0';
   // Each of the six bytes is 0x30 to 0x39: its high half is 3, and stays 3
@@ -55,6 +53,21 @@ inline bool plain_pointer(const char* p, long& value) {
       32;
   value = negative ? -static_cast<long>(v) : static_cast<long>(v);
   return true;
+}
+
+// pointer_in_word() of p[0, 6); p[6, 8) must be readable too: the eight
+// bytes are loaded in one word.
+inline bool plain_pointer(const char* p, long& value) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return pointer_in_word(w, value);
+}
+
+// pointer_in_word() of p[0, 6), reading nothing past them.
+inline bool six_character_pointer(const char* p, long& value) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, 6);
+  return pointer_in_word(w, value);
 }
 
 // A positioned, block-buffered reader of one store file. Records are read

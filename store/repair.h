@@ -26,9 +26,16 @@ struct RepairAction {
 // Carries out `report.plan` under the lock the caller holds. Before a file
 // changes, a copy of it is written beside it as "<file>.<stamp>.bak", `stamp`
 // being `now` as YYYYMMDD-HHMMSS in local time (with "-2", "-3" ... added
-// when that name is taken). Every change reaches the disk before the next
+// when that name is taken); an empty INFO and a missing H have nothing to
+// copy. A record cut short that the repair drops is reported with the copy
+// that keeps its bytes. Every change reaches the disk before the next
 // one starts. Returns what was done, backups included. Throws Failure on an
 // error.
+// Creates an empty INFO in `dir`, with the permissions of HEAD, for the
+// repair of a store whose INFO is missing (see check_store_without_info());
+// returns false when INFO exists meanwhile. Throws Failure 74 on an error.
+bool create_empty_info(const std::string& dir);
+
 std::vector<RepairAction> repair_store(Store& store, const CheckReport& report, const std::string& dir,
                                        std::time_t now);
 

@@ -1,5 +1,6 @@
 #include "tools/formcheck/formcheck.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/file_io.h"
 #include "document/open.h"
 #include "base/output.h"
 #include "form/form.h"
@@ -113,27 +115,56 @@ class Printer {
   Output out_;
 };
 
+// Whether the store in the current directory has no INFO at all.
+bool info_missing() {
+  Fd info = open_file("INFO", O_RDONLY);
+  return !info.valid() && errno == ENOENT;
+}
+
 int check(const std::string& form_name, bool json, bool repair) {
   Form form = open_form(form_name, kFormcheckProfile);
   // A table that cannot be opened is a finding, not the end of the check.
   RefTables tables(form);
   std::optional<LoadFailure> failed = tables.load_key_lists();
+  const int failed_table = failed ? failed->table : 0;
+  Printer printer(json);
+  long repairs = 0;
+  std::vector<RepairAction> done;
+
+  // Without INFO no update tool runs, and there is no lock to take: the
+  // store is checked as it is; the repair creates an empty INFO, which the
+  // check under the lock then finds to be written from HEAD and DOC.
+  const bool without_info = info_missing();
+  CheckReport report = without_info ? check_store_without_info(form, &tables, failed_table, ".", form_name)
+                                    : CheckReport{};
+  if (without_info) {
+    for (const Finding& f : report.findings) printer.finding(f);
+    if (!repair || !report.plan.allowed) {
+      printer.summary(report, repair, 0, report.errors(), report.errors() > 0 ? kCheckErrorsLeft : kCheckClean);
+      return report.errors() > 0 ? kCheckErrorsLeft : kCheckClean;
+    }
+    if (create_empty_info(".")) {
+      done.push_back(RepairAction{"INFO", -1, -1, "created (it was missing), empty until its counters are written"});
+      printer.repair(done.back());
+    }
+  }
+
   Store store = open_store(form, StoreAccess::kUpdate, kFormcheckProfile);
   // The update tools' lock: no save runs while the store is read or mended,
   // and on a file system shared between machines every read goes past the
   // client caches.
   store.lock();
-
-  const int failed_table = failed ? failed->table : 0;
-  CheckReport report = check_store(store, &tables, failed_table, ".", form_name);
-  Printer printer(json);
-  for (const Finding& f : report.findings) printer.finding(f);
+  CheckReport under_lock = check_store(store, &tables, failed_table, ".", form_name);
+  if (!without_info) {
+    report = under_lock;
+    for (const Finding& f : report.findings) printer.finding(f);
+  }
   long errors_left = report.errors();
-  long repairs = 0;
   if (repair) {
     printer.flush();
-    std::vector<RepairAction> done = repair_store(store, report, ".", std::time(nullptr));
-    for (const RepairAction& a : done) printer.repair(a);
+    std::vector<RepairAction> more = repair_store(store, under_lock, ".", std::time(nullptr));
+    for (const RepairAction& a : more) printer.repair(a);
+    done.insert(done.end(), more.begin(), more.end());
     repairs = std::count_if(done.begin(), done.end(), [](const RepairAction& a) { return !a.backup; });
     if (!done.empty()) errors_left = check_store(store, &tables, failed_table, ".", form_name).errors();
   }
@@ -166,7 +197,7 @@ int formcheck_main(int argc, char** argv) {
           "  0   no error (warnings and notes allowed)\n"
           "  1   errors were found and --repair mended all of them\n"
           "  4   errors are left in the store\n"
-          "  8   the check could not run (form or store missing, lock refused, read or write error)\n"
+          "  8   the check could not run (form, HEAD or DOC missing, lock refused, read or write error)\n"
           "  16  a wrong command line\n"
           "Manual page: formcheck(1).\n",
           stdout);

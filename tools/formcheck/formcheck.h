@@ -8,7 +8,7 @@ enum CheckStatus {
   kCheckClean = 0,      // no error (warnings and notes allowed)
   kCheckRepaired = 1,   // errors found, and --repair mended every one
   kCheckErrorsLeft = 4, // errors the run leaves in the store
-  kCheckCannotRun = 8,  // form unreadable, store missing, lock refused, read or write error
+  kCheckCannotRun = 8,  // form unreadable, HEAD or DOC missing, lock refused, read or write error
   kCheckUsage = 16,     // wrong command line
 };
 

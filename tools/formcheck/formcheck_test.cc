@@ -75,14 +75,72 @@ struct Case {
   int status;
   int repair_status;
   Files repaired;
-  bool listing_kept = true;  // false: the listing showed a record that is not there
+  bool listing_kept = true;  // false: the listing showed a record that is not there, which the repair drops
+  // Texts that the output of the check and of the repair must hold (the
+  // keys of what the repair drops, the advice), and texts it must not hold.
+  std::vector<std::string> says = {};
+  std::vector<std::string> never_says = {};
 };
+
+// The sound store with header record r's line pointers set to `pointers`
+// (line, text).
+std::string head_with(std::vector<std::pair<int, std::string>> pointers, long r = 1) {
+  Files s = sound_store();
+  for (const auto& [q, text] : pointers) pointer(s, r, q, text);
+  return s["HEAD"];
+}
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> kCases = {
       {"Sound", [](Files&) {}, {}, 0, 0, {}},
       {"HHoldsFewerKeysThanDocuments", [](Files& f) { f["H"] = "A001B002"; }, {}, 0, 0, {}},
-      {"NoH", [](Files& f) { f.erase("H"); }, {}, 0, 0, {}},
+      {"NoH", [](Files& f) { f.erase("H"); }, {"warning H"}, 0, 0, {{"H", kSound.at("H")}}, true,
+       {"NO PUEDO ABRIR H", "repaired H: created"}},
+      {"NoHAndTheLastHeaderRecordCutShort",
+       [](Files& f) {
+         f.erase("H");
+         f["HEAD"].resize(2 * kHeadLen + 3);
+       },
+       {"warning H", "error HEAD record 2"}, 4, 1,
+       {{"INFO", "    2      3"}, {"HEAD", kSound.at("HEAD").substr(0, 2 * kHeadLen)}, {"H", "A001B002"}}, false,
+       {"key 'C00' cut short"}},
+      {"InfoEmpty", [](Files& f) { f["INFO"] = ""; }, {"error INFO"}, 4, 1, {{"INFO", "    3      3"}}, true,
+       {"'    3      3'"}},
+      {"InfoMissing", [](Files& f) { f.erase("INFO"); }, {"error INFO"}, 4, 1, {{"INFO", "    3      3"}}, true,
+       {"INFO: missing", "repaired INFO: created"}},
+      {"InfoMissingWithTailsAndStaleH",
+       [](Files& f) {
+         f.erase("INFO");
+         f["H"] = "A001B00X";
+         f["DOC"] += "zz  0        2\n";
+       },
+       {"error INFO", "error H record 1", "note DOC"}, 4, 1, {{"INFO", "    3      4"}, {"H", kSound.at("H")}}},
+      // HEAD or DOC not whole: the counters cannot be told; only INFO is
+      // reported, with what to restore, and nothing changes.
+      {"InfoEmptyAndHeadCutShort",
+       [](Files& f) {
+         f["INFO"] = "";
+         f["HEAD"].pop_back();
+       },
+       {"error INFO"}, 4, 4, {}, true, {"HEAD ends with 32 bytes", "restore INFO from a copy"}},
+      {"InfoMissingAndDocCutShort",
+       [](Files& f) {
+         f.erase("INFO");
+         f["DOC"].pop_back();
+       },
+       {"error INFO"}, 4, 4, {}, true, {"DOC ends with 14 bytes", "restore INFO from a copy"}},
+      {"InfoEmptyAndAPointerPastDoc",
+       [](Files& f) {
+         f["INFO"] = "";
+         pointer(f, 2, 1, "000003");
+       },
+       {"error INFO"}, 4, 4, {}, true, {"header record 2 names line record 3"}},
+      {"InfoEmptyAndALineEndInAHeaderRecord",
+       [](Files& f) {
+         f["INFO"] = "";
+         put(f["HEAD"], 5, "\n");
+       },
+       {"error INFO"}, 4, 4, {}, true, {"header record 0 of HEAD holds a line end inside"}},
       {"TailsOfAStoppedInsertion",
        [](Files& f) {
          f["HEAD"] += "D004dan   C002000003-00001-00001\n";
@@ -115,7 +173,15 @@ const std::vector<Case>& cases() {
        4,
        1,
        {{"INFO", "    2      3"}, {"HEAD", kSound.at("HEAD").substr(0, 2 * kHeadLen)}, {"H", "A001B002"}},
-       false},
+       false, {"key 'C003'", "repaired HEAD record 2: dropped", "its bytes are in HEAD."}},
+      {"HeaderRecordsMissingWhoseKeysHHolds",
+       [](Files& f) {
+         f["HEAD"].resize(kHeadLen);
+         f["INFO"] = "    4      3";
+         f["H"] += "D004";
+       },
+       {"error HEAD record 1", "note DOC"}, 4, 1,
+       {{"INFO", "    1      3"}, {"H", "A001"}}, false, {"3 counted documents have no bytes in HEAD", "'B002', 'C003', 'D004'"}},
       {"LastHeaderRecordLacksOnlyItsLineEnd", [](Files& f) { f["HEAD"].pop_back(); }, {"error HEAD record 2"}, 4, 1,
        {{"HEAD", kSound.at("HEAD")}}},
       {"HeaderRecordWithoutLineEnd", [](Files& f) { put(f["HEAD"], 2 * kHeadLen - 1, "X"); },
@@ -145,9 +211,30 @@ const std::vector<Case>& cases() {
        4,
        1,
        {{"INFO", "    3      4"}}},
-      {"LineRecordNamedTwice", [](Files& f) { pointer(f, 2, 0, "000002"); }, {"error HEAD record 2 line 0"}, 4, 4, {}},
-      {"OwnerIsAnotherDocument", [](Files& f) { owner(f, 1, "    2\n"); }, {"error DOC record 1"}, 4, 4, {}},
-      {"OwnerUnreadable", [](Files& f) { owner(f, 2, "   x1\n"); }, {"error DOC record 2"}, 4, 4, {}},
+      {"OwnerIsAnotherDocument", [](Files& f) { owner(f, 1, "    2\n"); }, {"error DOC record 1"}, 4, 4, {}, true,
+       {"line 2 of document 'A001'", "one of document 'C003'", "Compare", "only if it is right"}},
+      {"ZeroByteInAHeaderRecord", [](Files& f) { put(f["HEAD"], kHeadLen + 5, std::string(1, '\0')); },
+       {"error HEAD record 1"}, 4, 4, {}, true, {"no listing shows document 'B002'"}},
+      {"LineRecordWithoutItsLineEnd", [](Files& f) { put(f["DOC"], 2 * kLineLen - 1, "x"); },
+       {"error DOC record 1"}, 4, 4, {}, true, {"no listing shows line 2 of document 'A001'"}},
+      {"OwnerUnreadable", [](Files& f) { owner(f, 2, "   x1\n"); }, {"error DOC record 2"}, 4, 4, {}, true,
+       {"line 0 of document 'B002'", "compare that line with a copy"}},
+      // Each document names the other's line record: setting the owner
+      // numbers would make the swap permanent.
+      {"LineRecordsSwapped",
+       [](Files& f) {
+         pointer(f, 0, 0, "000002");
+         pointer(f, 1, 0, "000000");
+       },
+       {"error DOC record 0", "error DOC record 2"}, 4, 4, {}, true,
+       {"swapped", "do not change the owner numbers"}, {"set the owner number"}},
+      {"LineRecordNamedTwiceOwnedByTheFirst", [](Files& f) { pointer(f, 2, 0, "000002"); },
+       {"error HEAD record 2 line 0"}, 4, 4, {}, true,
+       {"names document 'B002'", "the pointer of line 0 of document 'C003' (header record 2) is most likely the wrong one"},
+       {"error DOC"}},
+      {"LineRecordNamedTwiceOwnedByTheSecond", [](Files& f) { pointer(f, 0, 1, "000002"); },
+       {"error HEAD record 1 line 0"}, 4, 4, {}, true,
+       {"the pointer of line 1 of document 'A001' (header record 0) is most likely the wrong one"}},
       {"DuplicateKeys",
        [](Files& f) {
          put(f["HEAD"], 2 * kHeadLen, "A001");
@@ -180,11 +267,7 @@ const std::vector<Case>& cases() {
        {"error DOC record 2"},
        4,
        1,
-       {{"INFO", "    3      2"}, {"HEAD", [] {
-           Files s = sound_store();
-           pointer(s, 1, 0, "-00001");
-           return s["HEAD"];
-         }()}}},
+       {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}}},
       {"LastLineRecordLacksOnlyItsLineEnd", [](Files& f) { f["DOC"].pop_back(); }, {"error DOC record 2"}, 4, 1,
        {{"DOC", kSound.at("DOC")}}},
       {"MissingLineRecordNamedTwice",
@@ -195,11 +278,7 @@ const std::vector<Case>& cases() {
        {"error DOC record 2"},
        4,
        1,
-       {{"INFO", "    3      2"}, {"HEAD", [] {
-           Files s = sound_store();
-           pointer(s, 1, 0, "-00001");
-           return s["HEAD"];
-         }()}}},
+       {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}}},
       // A line end inside a record moves what the loader reads after it: the
       // tail of DOC, which such a record may name, stays.
       {"LineEndInsideAHeaderRecord",
@@ -211,8 +290,26 @@ const std::vector<Case>& cases() {
        4,
        4,
        {}},
-      {"NamedLineRecordCutShort", [](Files& f) { f["DOC"].resize(2 * kLineLen + 10); }, {"error DOC record 2"}, 4, 4,
-       {}},
+      // No listing shows a line record cut short: the repair drops it,
+      // naming the line, and its bytes stay in the backup.
+      {"NamedLineRecordCutShort", [](Files& f) { f["DOC"].resize(2 * kLineLen + 10); }, {"error DOC record 2"}, 4, 1,
+       {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}, {"DOC", kSound.at("DOC").substr(0, 2 * kLineLen)}},
+       false, {"line 0 of document 'B002'", "10 of its 15 bytes", "its bytes are in DOC."}},
+      {"CutLineRecordNamedTwice",
+       [](Files& f) {
+         f["DOC"].resize(2 * kLineLen + 10);
+         pointer(f, 2, 0, "000002");
+       },
+       {"error DOC record 2"}, 4, 1,
+       {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}, {"DOC", kSound.at("DOC").substr(0, 2 * kLineLen)}},
+       false, {"empties line 0 of document 'B002' (header record 1) and line 0 of document 'C003'"}},
+      {"PointerToACutRecordPastTheCounters",
+       [](Files& f) {
+         f["DOC"] += "q2  6 ";
+         pointer(f, 1, 1, "000003");
+       },
+       {"error HEAD record 1 line 1", "note DOC"}, 4, 1, {{"DOC", kSound.at("DOC")}, {"HEAD", kSound.at("HEAD")}}, false,
+       {"line 1 of document 'B002'", "6 of its 15 bytes", "repaired DOC record 3: dropped"}},
       {"FormDoesNotFitTheStore", [](Files& f) { put(f["f"], f["f"].find("1 10 6 0"), "1 10 7 0"); }, {"error f"}, 4,
        4, {}},
       {"TableMissing",
@@ -256,9 +353,30 @@ std::vector<std::string> places(const std::string& out) {
   return found;
 }
 
-// The listing as a front end sees it (of a damaged store too).
+// The documents a listing shows (of a damaged store too: the whole ones,
+// before it names the damage with status 65); nothing when it cannot read the
+// store at all.
 std::string listing(const TempDir& dir) {
-  return run("formlist", {"f", "h00|", "h01|", "h02|", "d00|", "d01|"}, test::in_dir(dir)).out;
+  RunResult r = run("formlist", {"f", "h00|", "h01|", "h02|", "d00|", "d01|"}, test::in_dir(dir));
+  return r.status == 0 || r.status == 65 ? r.out : "";
+}
+
+// The lines of the listing `before` that the listing `after` lacks.
+std::vector<std::string> lost(const std::string& before, const std::string& after) {
+  std::multiset<std::string> kept;
+  std::istringstream a(after);
+  for (std::string line; std::getline(a, line);) kept.insert(line);
+  std::vector<std::string> gone;
+  std::istringstream b(before);
+  for (std::string line; std::getline(b, line);) {
+    auto it = kept.find(line);
+    if (it == kept.end()) {
+      gone.push_back(line);
+    } else {
+      kept.erase(it);
+    }
+  }
+  return gone;
 }
 
 // The backups in `dir`, by the file they copy.
@@ -286,16 +404,19 @@ TEST(FormcheckTest, FindsEachDamageAndRepairsOnlyWhatLosesNothing) {
     EXPECT_EQ(places(check.out), expected) << check.out;
     EXPECT_NE(check.out.find("summary: errors "), std::string::npos) << check.out;
     for (const char* name : kStoreFiles) EXPECT_EQ(dir.read(name), damaged.count(name) ? damaged[name] : "");
+    for (const char* name : kStoreFiles) EXPECT_EQ(dir.exists(name), damaged.count(name) > 0) << name;
 
     const std::string before = listing(dir);
     RunResult repair = run("formcheck", {"f", "--repair"}, in_dir(dir));
     EXPECT_EQ(repair.status, c.repair_status) << repair.out << repair.err;
-    std::set<std::string> changed;
+    for (const std::string& text : c.says) EXPECT_NE((check.out + repair.out).find(text), std::string::npos) << text;
+    for (const std::string& text : c.never_says) EXPECT_EQ((check.out + repair.out).find(text), std::string::npos) << text;
+    std::set<std::string> changed;  // the files with bytes before, which a copy keeps
     for (const char* name : kStoreFiles) {
       std::string was = damaged.count(name) ? damaged[name] : "";
       std::string want = c.repaired.count(name) ? c.repaired.at(name) : was;
       EXPECT_EQ(dir.read(name), want) << name;
-      if (want != was) changed.insert(name);
+      if (want != was && !was.empty()) changed.insert(name);
     }
     std::map<std::string, std::string> copies = backups(dir);
     std::set<std::string> copied;
@@ -305,7 +426,7 @@ TEST(FormcheckTest, FindsEachDamageAndRepairsOnlyWhatLosesNothing) {
     }
     EXPECT_EQ(copied, changed);
     if (c.listing_kept) {
-      EXPECT_EQ(listing(dir), before);
+      EXPECT_EQ(lost(before, listing(dir)), std::vector<std::string>{});
     }
 
     RunResult again = run("formcheck", {"f", "--json"}, in_dir(dir));
@@ -366,7 +487,7 @@ TEST(FormcheckTest, StatusEightWhenTheCheckCannotRunAndSixteenForAWrongCommandLi
       {"unknown option", {"f", "--fix"}, [](Files&) {}, 16},
       {"no form file", {"g"}, [](Files&) {}, 8},
       {"malformed form", {"f"}, [](Files& f) { f["f"] = "3 x\n"; }, 8},
-      {"no INFO", {"f"}, [](Files& f) { f.erase("INFO"); }, 8},
+      {"no INFO nor HEAD", {"f"}, [](Files& f) { f.erase("INFO"); f.erase("HEAD"); }, 8},
       {"no HEAD", {"f", "--repair"}, [](Files& f) { f.erase("HEAD"); }, 8},
       {"no DOC", {"f"}, [](Files& f) { f.erase("DOC"); }, 8},
   };
