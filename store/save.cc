@@ -282,7 +282,10 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (log_) log_lines += log_->saved();
     result.status = SaveStatus::kUpdated;
   }
-  log_lines_ += log_lines;
+  if (!log_lines.empty()) {
+    if (log_lines_.empty() || log_lines_.back().first != log_) log_lines_.emplace_back(log_, std::string());
+    log_lines_.back().second += log_lines;
+  }
   touched_.insert(record);
   if (options.put_again) kept_[record] = document;
   result.record = record;
@@ -373,9 +376,10 @@ void Transaction::write_pending() {
       if (announce_ && !announce_(key)) fail(kExitIoError, "cannot write the auto-numbered key " + key);
 
     // 3. The change log, then the counters: the commit.
-    if (log_ && !log_lines_.empty()) {
-      log_written_ = true;
-      log_->append(log_lines_);
+    for (const auto& [log, lines] : log_lines_) {
+      if (std::find(logs_written_.begin(), logs_written_.end(), log) == logs_written_.end())
+        logs_written_.push_back(log);
+      log->append(lines);
     }
     if (counters) {
       counters_written_ = true;
@@ -441,8 +445,8 @@ void Transaction::roll_back() {
     }
     counters_written_ = false;
   }
-  if (log_written_ && log_) log_->cut_back();
-  log_written_ = false;
+  for (auto it = logs_written_.rbegin(); it != logs_written_.rend(); ++it) (*it)->cut_back();
+  logs_written_.clear();
   for (auto it = tails_.rbegin(); it != tails_.rend(); ++it) {
     try {
       Fd h;
@@ -486,13 +490,14 @@ void Transaction::clear_pending() {
   next_round();
   images_.clear();
   tails_.clear();
-  counters_written_ = log_written_ = false;
+  counters_written_ = false;
+  logs_written_.clear();
 }
 
 void Transaction::commit() {
   write_pending();
+  for (ChangeLog* log : logs_written_) log->keep();
   clear_pending();
-  if (log_) log_->keep();
   store_.unlock();
   locked_ = false;
 }

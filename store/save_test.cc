@@ -16,6 +16,7 @@
 #include "form/profile.h"
 #include "store/records.h"
 #include "tests/fault_file_system.h"
+#include "tests/small_store.h"
 #include "tests/testsupport.h"
 
 namespace formstore {
@@ -24,9 +25,6 @@ namespace {
 using test::Crash;
 using test::FaultFileSystem;
 
-// Form "f": header 0 the key (4), 1 data (6); three lines of two data
-// fields (4 and 5).
-const char* const kForm = "2 3 2 0\n1 1 4 0\n1 6 6 0\n2 1 4 0\n2 6 5 0\n3 1 4 0\n3 6 5 0\n4 1 4 0\n4 6 5 0\n";
 
 NewValues values_of(const Form& form, const std::vector<std::pair<std::string, std::string>>& entries) {
   NewValues v;
@@ -48,13 +46,7 @@ struct Snapshot {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    form_ = parse_form(kForm, kFormputProfile);
-    form_.name = "f";
-    dir_.write("INFO", "    0      0");
-    dir_.write("HEAD", "");
-    dir_.write("DOC", "");
-    dir_.write("H", "");
-    dir_.write("user/.keep", "");
+    form_ = test::make_small_store(dir_);  // form "f"; key (4), data (6); three lines of two fields (4, 5)
     // A001 with lines 0 and 2 (line records 0 and 1), B002 with line 0 (2).
     save_now({{"H00", "A001"}, {"H01", "ana"}, {"D000", "a0"}, {"D001", "1"}, {"D200", "a2"}, {"D201", "3"}});
     save_now({{"H00", "B002"}, {"H01", "bob"}, {"D000", "b0"}, {"D001", "5"}});
