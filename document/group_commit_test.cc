@@ -59,15 +59,16 @@ class GroupCommitTest : public ::testing::Test {
   static std::string log_of(const std::string& user) { return "user/" + user + " Dec  4"; }
 
   // What the saves of `entries` give, each from a thread of its own, all
-  // in one batch: the store is held while they queue up. Each result is
-  // the status, or "failure N" with the Failure's status.
+  // in one batch, in their order: the store is held while they queue up,
+  // one after the other. Each result is the status, or "failure N" with
+  // the Failure's status.
   std::vector<std::string> save_in_one_batch(const std::vector<Entry>& entries) {
     GroupCommit commits(store_mutex_, [this]() -> Store& { return *store_; });
     std::vector<std::string> got(entries.size());
     std::vector<std::thread> threads;
     {
       std::lock_guard<std::mutex> hold(store_mutex_);
-      for (size_t i = 0; i < entries.size(); ++i)
+      for (size_t i = 0; i < entries.size(); ++i) {
         threads.emplace_back([&, i] {
           ChangeLog log;
           EXPECT_TRUE(log.open(entries[i].user.c_str(), kNow, dir_.path()));
@@ -77,7 +78,8 @@ class GroupCommitTest : public ::testing::Test {
             got[i] = "failure " + std::to_string(f.status);
           }
         });
-      while (commits.waiting() < entries.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (commits.waiting() < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     for (std::thread& t : threads) t.join();
     return got;

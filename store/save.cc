@@ -128,18 +128,39 @@ Transaction::~Transaction() {
 }
 
 long Transaction::find(const std::string& key) {
-  // One search reads the files; a second one loads every key once, so that
-  // a batch searches in memory.
-  if (!use_index_ && touched_.empty() && head_tail_.empty())
-    return KeyIndex::find_in_files(store_, key, documents_);
+  // The first searches read the files (H is searched eight bytes at a
+  // time) and then the keys this transaction adds; later ones load every
+  // key once, so that a long batch (an import) searches in memory. Both
+  // costs grow with the store, so the number of searches worth a load does
+  // not. Measured on a store of 95000 documents, 16 formweb clients saving
+  // new documents in batches of up to 16: 185 documents/s when the keys
+  // were loaded at a batch's second search (most of the time in
+  // KeyIndex::add), 1129 with the files searched.
+  constexpr int kFileSearches = 64;
+  if (!use_index_ && file_searches_ < kFileSearches) {
+    ++file_searches_;
+    const long found = KeyIndex::find_in_files(store_, key, documents_);
+    return found >= 0 ? found : find_added(key);
+  }
   if (!use_index_) {
     index_.load(store_, documents_);
-    for (long r = 0; r < new_documents_; ++r)
-      index_.add(std::string_view(head_tail_).substr(static_cast<size_t>(r * store_.form().head_reclen),
-                                                     static_cast<size_t>(store_.form().key_width())));
+    for (long r = 0; r < new_documents_; ++r) index_.add(added_key(r));
     use_index_ = true;
   }
   return index_.find(key);
+}
+
+std::string_view Transaction::added_key(long r) const {
+  return std::string_view(head_tail_).substr(static_cast<size_t>(r * store_.form().head_reclen),
+                                             static_cast<size_t>(store_.form().key_width()));
+}
+
+long Transaction::find_added(const std::string& key) const {
+  std::string wanted = search_key(key, store_.form().key_width());
+  wanted.resize(static_cast<size_t>(store_.form().key_width()));
+  for (long r = 0; r < new_documents_; ++r)
+    if (added_key(r) == wanted) return documents_ + r;
+  return -1;
 }
 
 long Transaction::record_of(std::string_view key) {

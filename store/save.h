@@ -164,6 +164,12 @@ class Transaction {
     std::string bytes;
   };
   long find(const std::string& key);
+  // The key of the r-th document that what is pending adds, as its header
+  // record holds it.
+  std::string_view added_key(long r) const;
+  // The record of the document with `key` among those that what is pending
+  // adds, or -1.
+  long find_added(const std::string& key) const;
   // Stages the record `bytes` of header record r or line record p: past the
   // counters it is appended (or replaces what an earlier put of this
   // transaction staged there), below them it is rewritten in place.
@@ -199,6 +205,7 @@ class Transaction {
   std::vector<std::pair<ChangeLog*, std::string>> log_lines_;
   std::unordered_set<long> touched_;  // records saved by what is pending
   bool use_index_ = false;
+  int file_searches_ = 0;  // searches of the files so far (see find())
   KeyIndex index_;
   Document document_;
   std::string record_;  // scratch

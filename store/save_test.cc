@@ -409,20 +409,29 @@ TEST_F(SaveTest, BatchLandsTogetherWithOneRoundOfSyncs) {
     ScopedFileSystem use(counting);
     std::optional<Store> store = Store::open(form_, true, dir_.path());
     Transaction transaction(*store, nullptr);
-    for (int i = 0; i < 50; ++i) {
+    SaveOptions again;
+    again.put_again = true;
+    for (int i = 0; i < 100; ++i) {
       std::string key = "N" + std::to_string(100 + i);
-      ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), {}).status, SaveStatus::kInserted);
+      ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), again).status, SaveStatus::kInserted);
+      // A key of the batch is found by a later save in it: among the keys
+      // added, before the keys are loaded, and in the keys loaded after.
+      if (i == 10 || i == 99) {
+        EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}, {"H01", std::to_string(i)}}), again).status,
+                  SaveStatus::kUpdated);
+      }
     }
-    // A key of the batch is found by the next save in it.
-    EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}}), {}).status, SaveStatus::kUpdated);
+    EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "A001"}, {"H01", "found"}}), again).status,
+              SaveStatus::kUpdated);
     transaction.commit();
   }
   int syncs = 0;
   for (const std::string& c : counting.trace()) syncs += c == "fdatasync";
   EXPECT_LE(syncs, 8);
   EXPECT_TRUE(sound());
-  EXPECT_EQ(dir_.read("INFO"), "   52     53");
-  EXPECT_NE(listing().find("N100|| 0:||\n"), std::string::npos);  // replaced by the second save
+  EXPECT_EQ(dir_.read("INFO"), "  102    103");
+  EXPECT_NE(listing().find("N100|99| 0:||\n"), std::string::npos);  // replaced by the last save
+  EXPECT_NE(listing().find("A001|found|"), std::string::npos);
 }
 
 }  // namespace
