@@ -5,10 +5,16 @@
 // checked afterwards. Run by bench/web.sh (see bench/README.md).
 //
 //   web_bench STORE FORMPUT [--requests N] [--rounds N]
+//   web_bench STORE FORMPUT --save-rates [--saves N]
 //
 // STORE is a copy of the generated full store (it is written to); its
-// bench.json gives the update target and its value file.
+// bench.json gives the update target and its value file. With
+// --save-rates, only new documents saved by one client and by sixteen at
+// once, beside sqlite3 inserting the same rows (the document of
+// bench.json) from one and sixteen threads into STORE/work.sqlite, a copy
+// of the same store in sqlite3; STORE must have room for the documents.
 #include <httplib.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,8 +122,6 @@ double run_formput(const std::string& formput, const std::string& values_file) {
   return ms_since(start);
 }
 
-}  // namespace
-
 // Says on standard error which request of a load run failed and how.
 void report_error(const char* method, const std::string& path, const httplib::Result& got) {
   static std::mutex mutex;
@@ -129,6 +133,165 @@ void report_error(const char* method, const std::string& path, const httplib::Re
     std::fprintf(stderr, "load run: %s %s failed: %s\n", method, path.c_str(), httplib::to_string(got.error()).c_str());
 }
 
+// The machine's load averages (1, 5 and 15 minutes), as /proc/loadavg has them.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Runs `count` jobs numbered from `first` on `threads` threads, each taking
+// the next number; `job(thread, n)` returns false to stop the run. Returns
+// the seconds taken.
+double run_jobs(int threads, long first, long count, const std::function<bool(int, long)>& job) {
+  std::atomic<long> next{first};
+  std::atomic<bool> failed{false};
+  auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (long n; !failed && (n = next++) < first + count;)
+        if (!job(t, n)) failed = true;
+    });
+  for (std::thread& w : workers) w.join();
+  if (failed) std::exit(1);
+  return ms_since(start) / 1000;
+}
+
+// A sqlite3 connection in WAL mode with synchronous=FULL, with the
+// statements that insert a document: its header row and its line rows.
+class SqliteWriter {
+ public:
+  explicit SqliteWriter(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) die("open");
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=60000;");
+    if (sqlite3_prepare_v2(db_, "INSERT INTO headers VALUES(?,?,?,?,?,?)", -1, &header_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "INSERT INTO lines VALUES(?,?,?,?)", -1, &line_, nullptr) != SQLITE_OK)
+      die("prepare");
+  }
+  ~SqliteWriter() {
+    sqlite3_finalize(header_);
+    sqlite3_finalize(line_);
+    sqlite3_close(db_);
+  }
+  // Inserts bench.json's document as record `rec` with key `key`, in a
+  // transaction of its own.
+  void insert(const json& row, const json& lines, long rec, const std::string& key) {
+    exec("BEGIN IMMEDIATE");
+    sqlite3_bind_int64(header_, 1, rec);
+    sqlite3_bind_text(header_, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+    for (int c = 2; c < 6; ++c) bind(header_, c + 1, row[c]);
+    step(header_);
+    for (const json& l : lines) {
+      sqlite3_bind_int64(line_, 1, rec);
+      for (int c = 1; c < 4; ++c) bind(line_, c + 1, l[c]);
+      step(line_);
+    }
+    exec("COMMIT");
+  }
+
+ private:
+  void die(const char* what) {
+    std::fprintf(stderr, "web_bench: sqlite3 %s: %s\n", what, db_ ? sqlite3_errmsg(db_) : "no memory");
+    std::exit(1);
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sql);
+  }
+  static void bind(sqlite3_stmt* s, int at, const json& v) {
+    if (v.is_string())
+      sqlite3_bind_text(s, at, v.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_int64(s, at, v.get<long long>());
+  }
+  void step(sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE) die("insert");
+    sqlite3_reset(s);
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* header_ = nullptr;
+  sqlite3_stmt* line_ = nullptr;
+};
+
+// New documents saved through the server (POST, each its own save) from
+// one client and from sixteen at once, where saves that wait are written
+// together (document/group_commit.h); beside them sqlite3 inserting the
+// same rows, each document a transaction, from one thread and from sixteen
+// with a connection each or sharing one. The five runs alternate for
+// `rounds` rounds of `saves` documents each; the table gives the median
+// rates.
+void save_rates(int port, const formstore::Form& form, const json& setup, const std::string& db, int saves,
+                int rounds) {
+  constexpr int kMany = 16;
+  const formstore::NewValues values =
+      formstore::apply_entries(form, formstore::parse_value_file(setup["insert_values"].get<std::string>()));
+  const json body = save_body(form, values);
+  const int width = form.key_width();
+  auto key_of = [width](char prefix, long n) {  // prefix, then n zero-filled to the key width
+    const std::string digits = std::to_string(n);
+    std::string key(1, prefix);
+    key.append(static_cast<size_t>(std::max(0, width - 1 - static_cast<int>(digits.size()))), '0');
+    return key + digits;
+  };
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  std::vector<std::unique_ptr<SqliteWriter>> writers;
+  for (int t = 0; t < kMany; ++t) {
+    clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
+    clients.back()->set_keep_alive(true);
+    clients.back()->set_tcp_nodelay(true);
+    clients.back()->set_read_timeout(60, 0);
+    writers.push_back(std::make_unique<SqliteWriter>(db));
+  }
+  auto web = [&](int t, long n) {
+    json b = body;
+    b["header"]["h00"] = key_of('W', n);
+    auto r = clients[static_cast<size_t>(t)]->Post("/api/forms/invoice/documents", b.dump(), "application/json");
+    if (!r || r->status != 201) report_error("POST", "/api/forms/invoice/documents", r);
+    return r && r->status == 201;
+  };
+  const long base_rec = setup["docs"].get<long>() + 1000;
+  auto sql = [&](int t, long n) {
+    writers[static_cast<size_t>(t)]->insert(setup["insert_sql_row"], setup["insert_sql_lines"], base_rec + n,
+                                            key_of('Q', n));
+    return true;
+  };
+  // sqlite3's other way for threads: one connection, taken in turn (no
+  // waiting on its busy handler between the connections).
+  std::mutex shared_mutex;
+  auto sql_shared = [&](int, long n) {
+    std::lock_guard<std::mutex> hold(shared_mutex);
+    return sql(0, n);
+  };
+  const std::string load_before = load_average();
+  struct Run {
+    std::function<bool(int, long)> job;
+    int threads;
+    std::vector<double> rates;
+  } runs[] = {{web, 1, {}}, {web, kMany, {}}, {sql, 1, {}}, {sql, kMany, {}}, {sql_shared, kMany, {}}};
+  long next = 0;
+  for (int round = 0; round < rounds; ++round)
+    for (Run& run : runs) {
+      run.rates.push_back(saves / run_jobs(run.threads, next, saves, run.job));
+      next += saves;
+    }
+  double rate[std::size(runs)];
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    std::sort(runs[i].rates.begin(), runs[i].rates.end());
+    rate[i] = runs[i].rates[runs[i].rates.size() / 2];
+  }
+  std::printf("\n| new documents per second (%d each, %d rounds, medians) | 1 at once | 16 at once | 16 / 1 |\n"
+              "|---|---|---|---|\n", saves, rounds);
+  std::printf("| formweb, a POST each | %.0f | %.0f | %.2f |\n", rate[0], rate[1], rate[1] / rate[0]);
+  std::printf("| sqlite3 (WAL, synchronous=FULL), a connection each | %.0f | %.0f | %.2f |\n", rate[2], rate[3],
+              rate[3] / rate[2]);
+  std::printf("| sqlite3, one connection taken in turn | | %.0f | %.2f |\n", rate[4], rate[4] / rate[2]);
+  std::printf("| formweb / sqlite3 | %.2f | %.2f / %.2f | |\n", rate[0] / rate[2], rate[1] / rate[3], rate[1] / rate[4]);
+  std::printf("\nload averages: %s before, %s after\n", load_before.c_str(), load_average().c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: web_bench STORE FORMPUT [--requests N] [--rounds N]\n");
@@ -136,10 +299,14 @@ int main(int argc, char** argv) {
   }
   const std::string store = argv[1];
   const std::string formput = argv[2];
-  int requests = 4000, rounds = 300;
-  for (int i = 3; i + 1 < argc; i += 2) {
+  int requests = 4000, rounds = 300, saves = 200;
+  bool save_rates_only = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--save-rates") == 0) save_rates_only = true;
+    if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--requests") == 0) requests = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--saves") == 0) saves = std::atoi(argv[i + 1]);
   }
   if (chdir(store.c_str()) != 0) {
     std::perror(store.c_str());
@@ -168,6 +335,12 @@ int main(int argc, char** argv) {
                     })));
   const int port = server.bind("127.0.0.1", 0);
   std::thread listener([&] { server.run(); });
+  if (save_rates_only) {
+    save_rates(port, invoice->form(), setup, "work.sqlite", saves, 3);
+    server.stop();
+    listener.join();
+    return 0;
+  }
 
   std::vector<std::string> keys(static_cast<size_t>(documents));
   {

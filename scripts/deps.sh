@@ -23,6 +23,8 @@ command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v file >/dev/null || need+=(file)
 if [ "$what" = bench ]; then
   command -v sqlite3 >/dev/null || need+=(sqlite3)
+  # web_bench inserts into sqlite3 from many threads through the library.
+  [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
 fi
 if [ "$what" = test ]; then
   command -v clang++ >/dev/null || need+=(clang)

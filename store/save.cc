@@ -128,18 +128,39 @@ Transaction::~Transaction() {
 }
 
 long Transaction::find(const std::string& key) {
-  // One search reads the files; a second one loads every key once, so that
-  // a batch searches in memory.
-  if (!use_index_ && touched_.empty() && head_tail_.empty())
-    return KeyIndex::find_in_files(store_, key, documents_);
+  // The first searches read the files (H is searched eight bytes at a
+  // time) and then the keys this transaction adds; later ones load every
+  // key once, so that a long batch (an import) searches in memory. Both
+  // costs grow with the store, so the number of searches worth a load does
+  // not. Measured on a store of 95000 documents, 16 formweb clients saving
+  // new documents in batches of up to 16: 185 documents/s when the keys
+  // were loaded at a batch's second search (most of the time in
+  // KeyIndex::add), 1129 with the files searched.
+  constexpr int kFileSearches = 64;
+  if (!use_index_ && file_searches_ < kFileSearches) {
+    ++file_searches_;
+    const long found = KeyIndex::find_in_files(store_, key, documents_);
+    return found >= 0 ? found : find_added(key);
+  }
   if (!use_index_) {
     index_.load(store_, documents_);
-    for (long r = 0; r < new_documents_; ++r)
-      index_.add(std::string_view(head_tail_).substr(static_cast<size_t>(r * store_.form().head_reclen),
-                                                     static_cast<size_t>(store_.form().key_width())));
+    for (long r = 0; r < new_documents_; ++r) index_.add(added_key(r));
     use_index_ = true;
   }
   return index_.find(key);
+}
+
+std::string_view Transaction::added_key(long r) const {
+  return std::string_view(head_tail_).substr(static_cast<size_t>(r * store_.form().head_reclen),
+                                             static_cast<size_t>(store_.form().key_width()));
+}
+
+long Transaction::find_added(const std::string& key) const {
+  std::string wanted = search_key(key, store_.form().key_width());
+  wanted.resize(static_cast<size_t>(store_.form().key_width()));
+  for (long r = 0; r < new_documents_; ++r)
+    if (added_key(r) == wanted) return documents_ + r;
+  return -1;
 }
 
 long Transaction::record_of(std::string_view key) {
@@ -282,7 +303,10 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (log_) log_lines += log_->saved();
     result.status = SaveStatus::kUpdated;
   }
-  log_lines_ += log_lines;
+  if (!log_lines.empty()) {
+    if (log_lines_.empty() || log_lines_.back().first != log_) log_lines_.emplace_back(log_, std::string());
+    log_lines_.back().second += log_lines;
+  }
   touched_.insert(record);
   if (options.put_again) kept_[record] = document;
   result.record = record;
@@ -373,9 +397,10 @@ void Transaction::write_pending() {
       if (announce_ && !announce_(key)) fail(kExitIoError, "cannot write the auto-numbered key " + key);
 
     // 3. The change log, then the counters: the commit.
-    if (log_ && !log_lines_.empty()) {
-      log_written_ = true;
-      log_->append(log_lines_);
+    for (const auto& [log, lines] : log_lines_) {
+      if (std::find(logs_written_.begin(), logs_written_.end(), log) == logs_written_.end())
+        logs_written_.push_back(log);
+      log->append(lines);
     }
     if (counters) {
       counters_written_ = true;
@@ -441,8 +466,8 @@ void Transaction::roll_back() {
     }
     counters_written_ = false;
   }
-  if (log_written_ && log_) log_->cut_back();
-  log_written_ = false;
+  for (auto it = logs_written_.rbegin(); it != logs_written_.rend(); ++it) (*it)->cut_back();
+  logs_written_.clear();
   for (auto it = tails_.rbegin(); it != tails_.rend(); ++it) {
     try {
       Fd h;
@@ -486,13 +511,14 @@ void Transaction::clear_pending() {
   next_round();
   images_.clear();
   tails_.clear();
-  counters_written_ = log_written_ = false;
+  counters_written_ = false;
+  logs_written_.clear();
 }
 
 void Transaction::commit() {
   write_pending();
+  for (ChangeLog* log : logs_written_) log->keep();
   clear_pending();
-  if (log_) log_->keep();
   store_.unlock();
   locked_ = false;
 }

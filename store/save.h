@@ -117,8 +117,11 @@ class Transaction {
   // A value that no record can hold (see unstorable() in records.h) in a
   // stored field throws Failure 65 naming the field, before anything is
   // staged; so does damage; a store that cannot hold the document throws
-  // 73. Such a failure leaves what was put before it staged: the caller
-  // ends the transaction without commit() and nothing is written.
+  // 73. Such a failure stages nothing of this document and leaves what was
+  // put before it staged: the caller may go on with other puts and commit
+  // them, or end the transaction without commit() and nothing is written.
+  // A failing write (74, when earlier puts are written first, see below)
+  // has put back everything: the transaction can only be ended.
   //
   // A document that this transaction already saves starts from its values
   // as staged when its earlier put set `put_again`. Otherwise (and always
@@ -131,6 +134,11 @@ class Transaction {
   // The record of the document with `key` (compared as put() compares
   // it) among the documents the store and this transaction hold, or -1.
   long record_of(std::string_view key);
+
+  // The change log of the puts that follow (null: they are not logged);
+  // at first the one given to the constructor. Each log gets the lines of
+  // its puts, and a failure cuts every one back.
+  void set_log(ChangeLog* log) { log_ = log; }
 
   // Sets what is called with each auto-numbered key before the counters
   // that count its document are written (by commit(), or by put() when it
@@ -156,6 +164,12 @@ class Transaction {
     std::string bytes;
   };
   long find(const std::string& key);
+  // The key of the r-th document that what is pending adds, as its header
+  // record holds it.
+  std::string_view added_key(long r) const;
+  // The record of the document with `key` among those that what is pending
+  // adds, or -1.
+  long find_added(const std::string& key) const;
   // Stages the record `bytes` of header record r or line record p: past the
   // counters it is appended (or replaces what an earlier put of this
   // transaction staged there), below them it is rewritten in place.
@@ -186,9 +200,12 @@ class Transaction {
   // The merged documents kept for a later put (SaveOptions::put_again).
   std::unordered_map<long, Document> kept_;
   std::vector<std::string> new_keys_;  // auto-numbered keys to announce
-  std::string log_lines_;
+  // The change-log lines of what is pending, log by log in the order of
+  // the puts.
+  std::vector<std::pair<ChangeLog*, std::string>> log_lines_;
   std::unordered_set<long> touched_;  // records saved by what is pending
   bool use_index_ = false;
+  int file_searches_ = 0;  // searches of the files so far (see find())
   KeyIndex index_;
   Document document_;
   std::string record_;  // scratch
@@ -205,7 +222,9 @@ class Transaction {
   std::vector<Image> images_;
   std::vector<Tail> tails_;
   bool counters_written_ = false;
-  bool log_written_ = false;
+  // The logs written to since the transaction began, in the order of their
+  // first write: cut back in the reverse order (two may be one file).
+  std::vector<ChangeLog*> logs_written_;
   bool h_unopened_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "form/profile.h"
 #include "store/records.h"
 #include "tests/fault_file_system.h"
+#include "tests/small_store.h"
 #include "tests/testsupport.h"
 
 namespace formstore {
@@ -24,9 +25,6 @@ namespace {
 using test::Crash;
 using test::FaultFileSystem;
 
-// Form "f": header 0 the key (4), 1 data (6); three lines of two data
-// fields (4 and 5).
-const char* const kForm = "2 3 2 0\n1 1 4 0\n1 6 6 0\n2 1 4 0\n2 6 5 0\n3 1 4 0\n3 6 5 0\n4 1 4 0\n4 6 5 0\n";
 
 NewValues values_of(const Form& form, const std::vector<std::pair<std::string, std::string>>& entries) {
   NewValues v;
@@ -48,13 +46,7 @@ struct Snapshot {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    form_ = parse_form(kForm, kFormputProfile);
-    form_.name = "f";
-    dir_.write("INFO", "    0      0");
-    dir_.write("HEAD", "");
-    dir_.write("DOC", "");
-    dir_.write("H", "");
-    dir_.write("user/.keep", "");
+    form_ = test::make_small_store(dir_);  // form "f"; key (4), data (6); three lines of two fields (4, 5)
     // A001 with lines 0 and 2 (line records 0 and 1), B002 with line 0 (2).
     save_now({{"H00", "A001"}, {"H01", "ana"}, {"D000", "a0"}, {"D001", "1"}, {"D200", "a2"}, {"D201", "3"}});
     save_now({{"H00", "B002"}, {"H01", "bob"}, {"D000", "b0"}, {"D001", "5"}});
@@ -417,20 +409,29 @@ TEST_F(SaveTest, BatchLandsTogetherWithOneRoundOfSyncs) {
     ScopedFileSystem use(counting);
     std::optional<Store> store = Store::open(form_, true, dir_.path());
     Transaction transaction(*store, nullptr);
-    for (int i = 0; i < 50; ++i) {
+    SaveOptions again;
+    again.put_again = true;
+    for (int i = 0; i < 100; ++i) {
       std::string key = "N" + std::to_string(100 + i);
-      ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), {}).status, SaveStatus::kInserted);
+      ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), again).status, SaveStatus::kInserted);
+      // A key of the batch is found by a later save in it: among the keys
+      // added, before the keys are loaded, and in the keys loaded after.
+      if (i == 10 || i == 99) {
+        EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}, {"H01", std::to_string(i)}}), again).status,
+                  SaveStatus::kUpdated);
+      }
     }
-    // A key of the batch is found by the next save in it.
-    EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}}), {}).status, SaveStatus::kUpdated);
+    EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "A001"}, {"H01", "found"}}), again).status,
+              SaveStatus::kUpdated);
     transaction.commit();
   }
   int syncs = 0;
   for (const std::string& c : counting.trace()) syncs += c == "fdatasync";
   EXPECT_LE(syncs, 8);
   EXPECT_TRUE(sound());
-  EXPECT_EQ(dir_.read("INFO"), "   52     53");
-  EXPECT_NE(listing().find("N100|| 0:||\n"), std::string::npos);  // replaced by the second save
+  EXPECT_EQ(dir_.read("INFO"), "  102    103");
+  EXPECT_NE(listing().find("N100|99| 0:||\n"), std::string::npos);  // replaced by the last save
+  EXPECT_NE(listing().find("A001|found|"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // formweb as a child process for tests: started on a free loopback port,
-// spoken to with an HTTP client, stopped with SIGTERM.
+// spoken to with an HTTP client, stopped with SIGTERM (or killed).
 #pragma once
 
 #include <arpa/inet.h>
@@ -61,6 +61,13 @@ class WebServer {
     return c;
   }
   int port() const { return port_; }
+  // Kills the server at once (SIGKILL), whatever it is doing.
+  RunResult kill_now() {
+    kill(child_->pid(), SIGKILL);
+    RunResult r = child_->finish();
+    child_.reset();
+    return r;
+  }
   RunResult stop() {
     kill(child_->pid(), SIGTERM);
     RunResult r = child_->finish();

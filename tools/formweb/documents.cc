@@ -69,6 +69,7 @@ FormService::FormService(std::string name, Form form, long auto_number_base, Enc
       auto_number_base_(auto_number_base),
       encoding_(encoding),
       store_mutex_(store_mutex),
+      commits_(store_mutex, [this]() -> Store& { return update_store(); }),
       list_(std::make_unique<DocumentList>(*this)) {
   for (const std::string& l : formstore::header_labels(form_)) header_labels_.push_back(display_utf8(l, encoding_));
   for (const std::string& l : formstore::detail_labels(form_)) detail_labels_.push_back(display_utf8(l, encoding_));
@@ -272,14 +273,22 @@ SaveOutcome FormService::save(const SaveRequest& request) {
   }
   if (!request.create) options.expected_version = request.version;
 
-  std::lock_guard<std::mutex> lock(store_mutex_);
-  if (!update_store_) update_store_ = open_store(form_, StoreAccess::kUpdate, kFormwebProfile);
+  SaveOutcome outcome;
+  outcome.errors = check_values(form_, values, rules());
+  if (!outcome.errors.empty()) return outcome;
   ChangeLog log;
   open_change_log(log, request.user.c_str(), std::time(nullptr));
-  update_store_->invalidate();
-  SaveReply reply = save_document(*update_store_, &log, values, options, rules());
+  SaveResult result = commits_.save(values, options, &log);
   ++saves_;
-  return {reply.result.status, reply.result.record, reply.result.key, std::move(reply.errors)};
+  outcome.status = result.status;
+  outcome.record = result.record;
+  outcome.key = std::move(result.key);
+  return outcome;
+}
+
+Store& FormService::update_store() {
+  if (!update_store_) update_store_ = open_store(form_, StoreAccess::kUpdate, kFormwebProfile);
+  return *update_store_;
 }
 
 }  // namespace formstore::web

@@ -15,6 +15,11 @@
 // it. So every save, and every opening of a store (a failed opening closes
 // INFO again), happens under one mutex of the process (`store_mutex`), and
 // the stores opened are never closed while the server runs.
+//
+// Saving. Saves that arrive while another is being written wait and are
+// written together in the next batch (document/group_commit.h): one lock,
+// one round of syncs for all of them. Each request is answered once its
+// own document is on the disk, with its own result.
 
 #include <atomic>
 #include <functional>
@@ -25,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/group_commit.h"
 #include "document/validate.h"
 #include "form/form.h"
 #include "form/profile.h"
@@ -163,7 +169,10 @@ class FormService {
   std::mutex& store_mutex_;
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<Reader>> free_readers_;
-  std::optional<Store> update_store_;  // under store_mutex_
+  // The store that saves write to, opened on the first save; under store_mutex_.
+  Store& update_store();
+  std::optional<Store> update_store_;
+  GroupCommit commits_;
   std::atomic<long long> saves_{0};  // saves made by this server, for the stamp
   std::unique_ptr<DocumentList> list_;
   std::mutex tables_mutex_;

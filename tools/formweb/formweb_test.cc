@@ -148,6 +148,84 @@ TEST(FormwebTest, ServerAndFormputSavingAtOnceLoseNothing) {
   EXPECT_EQ(server.stop().status, 0);
 }
 
+// formweb killed (SIGKILL) during a storm of new documents from sixteen
+// clients at once, so that saves wait for each other and are written in
+// batches; three times, each a little later. Every acknowledged save is in
+// the store exactly once and whole, no key is there twice, nothing is
+// there that was not sent, formcheck finds no error, and the server
+// started again saves.
+TEST(FormwebTest, KilledDuringASaveStormKeepsEveryAcknowledgedSaveOnce) {
+  TempDir dir;
+  copy_example(dir);
+  constexpr int kClients = 16, kRounds = 3;
+  std::mutex mutex;
+  std::set<std::string> sent, acknowledged;  // keys
+  std::atomic<int> unexpected{0};
+  for (int round = 0; round < kRounds; ++round) {
+    Server server(dir);
+    std::atomic<int> acks{0};
+    std::atomic<bool> killed{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+      clients.emplace_back([&, t] {
+        httplib::Client c = server.client();
+        for (int n = 0; n < 40 && !killed; ++n) {
+          char key[8];
+          std::snprintf(key, sizeof key, "%c%02d%03d", 'K' + round, t, n);
+          json doc = {{"header", {{"h00", key}, {"h01", "01122026"}, {"h02", "C0001"}}},
+                      {"lines", {{{"line", 0}, {"fields", {{"d00", "P00100"}, {"d02", std::to_string(n + 1)}}}}}}};
+          {
+            std::lock_guard<std::mutex> hold(mutex);
+            sent.insert(key);
+          }
+          auto r = c.Post("/api/forms/invoice/documents", doc.dump(), "application/json");
+          if (!r) break;  // killed
+          if (r->status != 201) {
+            ++unexpected;
+            continue;
+          }
+          std::lock_guard<std::mutex> hold(mutex);
+          acknowledged.insert(key);
+          ++acks;
+        }
+      });
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (acks < 20 + 25 * round && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    killed = true;
+    server.kill_now();
+    for (std::thread& c : clients) c.join();
+  }
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GE(acknowledged.size(), 20u + 45u + 70u);
+
+  RunResult check = test::run("formcheck", {"invoice"}, test::in_dir(dir));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  // A line for each detail line: one for each document sent, which has one.
+  std::set<std::string> keys;
+  const std::string listing = formlist(dir, {"h00|", "d00|", "d02"});
+  for (size_t start = 0, end; start < listing.size(); start = end + 1) {
+    end = listing.find('\n', start);
+    const std::string key = listing.substr(start, listing.find('|', start) - start);
+    if (key.rfind("0001", 0) == 0) continue;  // the example's own
+    EXPECT_TRUE(keys.insert(key).second) << key << " is there twice";
+    EXPECT_TRUE(sent.count(key)) << key << " was never sent";
+  }
+  for (const std::string& key : acknowledged) {
+    char line[40];
+    std::snprintf(line, sizeof line, "\n%s|P00100|%-4d\n", key.c_str(), std::stoi(key.substr(3)) + 1);
+    EXPECT_NE(("\n" + listing).find(line), std::string::npos) << key << " is not there whole";
+  }
+
+  Server again(dir);
+  httplib::Client c = again.client();
+  auto r = c.Post("/api/forms/invoice/documents", R"({"header":{"h00":"AFTER1"}})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201) << r->body;
+  EXPECT_EQ(again.stop().status, 0);
+}
+
 TEST(FormwebTest, ApiAnswersAndRefusals) {
   TempDir dir;
   copy_example(dir);
