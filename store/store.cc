@@ -341,6 +341,7 @@ void Store::read_through_caches() {
 
 void Store::write_counters(long documents, long line_records) {
   write_at(info_.get(), format_counters(documents, line_records), 0, "INFO");
+  line_records_ = line_records;
 }
 
 namespace {

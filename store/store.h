@@ -80,8 +80,9 @@ class Store {
   // outside 0 to 99999 documents and 0 to 999999 line records; 74 on a read
   // error.
   void read_counters(long* documents, long* line_records);
-  // The line-record count that the last read_counters() found, even when
-  // it was not asked for; -1 when INFO does not hold one.
+  // The line-record count that the last read_counters() found (even when
+  // it was not asked for) or write_counters() wrote; -1 when INFO does not
+  // hold one. Line records at or past it are not whole (see load()).
   long line_record_count() const { return line_records_; }
 
   // The whole header records in HEAD and line records in DOC now;

@@ -261,6 +261,25 @@ std::string listing(const TempDir& dir) {
   return run("formlist", {"f", "h00|", "h01|", "h02|", "d00|", "d01|"}, test::in_dir(dir)).out;
 }
 
+// True when everything the listing `before` shows (lines of h00|h01|h02|
+// d00|d01|) is in `after`: a repair may make whole, and so listed, what was
+// not, never the other way round. A document listed without lines is kept
+// when it is listed at all.
+bool shows_all_of(const std::string& after, const std::string& before) {
+  std::vector<std::string> shown;
+  std::istringstream a(after), b(before);
+  for (std::string line; std::getline(a, line);) shown.push_back(line);
+  for (std::string want; std::getline(b, want);) {
+    const size_t header_end = want.find('|', want.find('|', want.find('|') + 1) + 1) + 1;
+    const bool without_lines = want.substr(header_end) == "||";
+    bool found = false;
+    for (const std::string& got : shown)
+      found = found || got == want || (without_lines && got.compare(0, header_end, want, 0, header_end) == 0);
+    if (!found) return false;
+  }
+  return true;
+}
+
 // The backups in `dir`, by the file they copy.
 std::map<std::string, std::string> backups(const TempDir& dir) {
   std::map<std::string, std::string> found;
@@ -305,7 +324,7 @@ TEST(FormcheckTest, FindsEachDamageAndRepairsOnlyWhatLosesNothing) {
     }
     EXPECT_EQ(copied, changed);
     if (c.listing_kept) {
-      EXPECT_EQ(listing(dir), before);
+      EXPECT_TRUE(shows_all_of(listing(dir), before)) << "after:\n" << listing(dir) << "before:\n" << before;
     }
 
     RunResult again = run("formcheck", {"f", "--json"}, in_dir(dir));

@@ -145,7 +145,7 @@ FormEditor::FormEditor(const Form& form, Store& store, Derivation& derivation, T
 long FormEditor::document_count() { return count_documents(store_); }
 
 void FormEditor::load_document(long r) {
-  store_.invalidate();
+  document_count();  // the counters as other programs left them: the records are judged by them
   // The version first: a change saved between the two reads makes a later
   // save refused, never lost. Loaded aside, so that a failing read leaves
   // the document shown as it was.
