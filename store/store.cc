@@ -159,7 +159,9 @@ void Store::read_key(long k, std::string& key) {
 void Store::load_header(long r, Document& document, bool trim, DerivationPasses* passes, RecordFault* fault) {
   const Form& form = *form_;
   if (fault) {
-    *fault = head_record_fault(form, head_reader_.bytes_upto(r * form.head_reclen, static_cast<size_t>(form.head_reclen), spill_));
+    const std::string_view rec =
+        head_reader_.bytes_upto(r * form.head_reclen, static_cast<size_t>(form.head_reclen), spill_);
+    *fault = head_record_fault(form, rec, document.stored_ptr);
     if (*fault != RecordFault::kWhole) return;
   }
   head_reader_.seek(r * form.head_reclen);

@@ -117,7 +117,7 @@ class Store {
   // Only the first steps of load(): the stored header fields and the header
   // passes (a listing of headers reads no line record). With `fault`, the
   // header record is judged first, and nothing is loaded unless it is
-  // whole.
+  // whole; then its line pointers are put in document.stored_ptr.
   void load_header(long r, Document& document, bool trim, DerivationPasses* passes, RecordFault* fault = nullptr);
 
   // The values that load() without trimming and without passes reads for

@@ -310,6 +310,7 @@ TEST(FormwebTest, DamagedRecordsAreNotShownAndTheStoreIsSaidToBeDamaged) {
   EXPECT_EQ(l["documents"][1]["key"], "000103");
   const std::string damage = l.value("damage", "");
   EXPECT_EQ(damage.rfind("damaged store: header record 1 of HEAD holds a line end inside", 0), 0u) << damage;
+  EXPECT_NE(damage.find(", and 1 more record not whole"), std::string::npos) << damage;  // 000103's line
   EXPECT_NE(damage.find("formcheck"), std::string::npos);
   EXPECT_EQ(list->get_header_value("X-Store-Damage"), damage);
   httplib::Result page = c.Get("/forms/invoice");
