@@ -15,10 +15,11 @@ long find_document(Store& store, std::string_view key, long documents) {
   return KeyIndex::find_in_files(store, search_key(key, store.form().key_width()), documents);
 }
 
-void load_document(Store& store, long r, Document& document, bool trim, DerivationPasses* passes) {
+void load_document(Store& store, long r, Document& document, bool trim, DerivationPasses* passes,
+                   DocumentDamage& damage) {
   for (std::string& v : document.head) v.clear();
   for (std::string& v : document.doc) v.clear();
-  store.load(r, document, trim, passes);
+  store.load(r, document, trim, passes, &damage);
 }
 
 SaveReply save_document(Store& store, ChangeLog* log, const NewValues& values, const SaveOptions& options,

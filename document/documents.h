@@ -27,11 +27,14 @@ long count_documents(Store& store);
 // `documents`, searched in the files; -1 when none has it.
 long find_document(Store& store, std::string_view key, long documents);
 
-// Loads document r: every slot emptied first, so that the document shows
-// only what its own records give; then its stored fields (trimmed as the
-// update tools load them with `trim`) and the derivation passes (`passes`
-// may be null).
-void load_document(Store& store, long r, Document& document, bool trim, DerivationPasses* passes);
+// Loads document r for a reader: every slot emptied first, so that the
+// document shows only what its own records give; then the stored fields of
+// its whole records (trimmed as the update tools load them with `trim`) and
+// the derivation passes (`passes` may be null). What is not whole is put in
+// `damage` and shows nothing (see Store::load()): a document whose header
+// record is not whole stays empty and must not be shown.
+void load_document(Store& store, long r, Document& document, bool trim, DerivationPasses* passes,
+                   DocumentDamage& damage);
 
 // The outcome of save_document(): the refused values, or, when there are
 // none, what the save transaction did.

@@ -47,6 +47,24 @@ const char* FileReader::bytes_at(long offset, size_t n) {
   return buf_.get() + (offset - buf_off_);
 }
 
+std::string_view FileReader::bytes_upto(long offset, size_t n, std::string& spill) {
+  if (n > size_) {
+    spill.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      const size_t more = read_some(fd_, spill.data() + got, n - got, offset + static_cast<long>(got), name_, direct_);
+      if (more == 0) break;
+      got += more;
+    }
+    spill.resize(got);
+    return spill;
+  }
+  if (const char* p = bytes_at(offset, n)) return std::string_view(p, n);
+  // The file ends first: bytes_at() has read what there is from `offset`.
+  pos_ = len_;
+  return std::string_view(buf_.get(), len_);
+}
+
 int FileReader::get() {
   if (pos_ == len_ && !fill()) return -1;
   return static_cast<unsigned char>(buf_[pos_++]);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace formstore {
 
@@ -108,6 +109,12 @@ class FileReader {
   // loaded (their values are unspecified). Null when the file ends before
   // them. The read position moves past them.
   const char* bytes_at(long offset, size_t n);
+
+  // The bytes of the file in [offset, offset + n): fewer, or none, where
+  // the file ends. In place in the buffer when n is at most the block size,
+  // else read into `spill`; valid until the next read. The read position
+  // moves past them.
+  std::string_view bytes_upto(long offset, size_t n, std::string& spill);
 
   // Drops the buffered bytes, so that the next read sees the file as it is.
   void invalidate() { buf_off_ = tell(); len_ = pos_ = 0; }

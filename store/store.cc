@@ -33,13 +33,13 @@ Store::Store(const Form& form, const std::string& dir, Fd info, Fd head, Fd doc,
     fields.push_back({index, bytes, len});
     bytes += len;
   };
-  for (int i = 0; i < form.nhead; ++i) stored(form.head_fields[static_cast<size_t>(i)], i, head_stored_, head_read_);
-  head_read_ += 6 * static_cast<size_t>(form.nlines);
+  size_t bytes = 0;
+  for (int i = 0; i < form.nhead; ++i) stored(form.head_fields[static_cast<size_t>(i)], i, head_stored_, bytes);
   line_stored_.resize(static_cast<size_t>(form.nlines));
-  line_read_.assign(static_cast<size_t>(form.nlines), 0);
-  for (int q = 0; q < form.nlines; ++q)
-    for (int j = 0; j < form.nfields; ++j)
-      stored(form.line_field(q, j), j, line_stored_[static_cast<size_t>(q)], line_read_[static_cast<size_t>(q)]);
+  for (int q = 0; q < form.nlines; ++q) {
+    bytes = 0;
+    for (int j = 0; j < form.nfields; ++j) stored(form.line_field(q, j), j, line_stored_[static_cast<size_t>(q)], bytes);
+  }
 }
 
 void DocumentView::reset(const Form& form) {
@@ -72,6 +72,29 @@ void Store::read_counters(long* documents, long* line_records) {
   if (*documents < 0 || *documents > kMaxDocuments ||
       (line_records && (*line_records < 0 || *line_records > kMaxLineRecords)))
     fail(kExitDataError, "INFO holds counters out of range");
+  long both[2];
+  line_records_ = parse_counters(counters_, &both[0], &both[1]) && both[1] >= 0 && both[1] <= kMaxLineRecords
+                      ? both[1]
+                      : -1;
+}
+
+void DocumentDamage::reset(int nlines) {
+  head = RecordFault::kWhole;
+  lines.assign(static_cast<size_t>(nlines), RecordFault::kWhole);
+  records.assign(static_cast<size_t>(nlines), -1);
+}
+
+int DocumentDamage::count() const {
+  int n = head != RecordFault::kWhole ? 1 : 0;
+  for (RecordFault f : lines) n += f != RecordFault::kWhole ? 1 : 0;
+  return n;
+}
+
+std::string DocumentDamage::first(long r) const {
+  if (head != RecordFault::kWhole) return head_damage(r, head);
+  for (size_t q = 0; q < lines.size(); ++q)
+    if (lines[q] != RecordFault::kWhole) return line_damage(records[q], static_cast<int>(q), r, lines[q]);
+  return "";
 }
 
 long Store::head_records() { return static_cast<long>(file_size(head_reads(), "HEAD")) / form_->head_reclen; }
@@ -133,8 +156,14 @@ void Store::read_key(long k, std::string& key) {
   head_reader_.read_field(form_->key_width(), key);
 }
 
-void Store::load_header(long r, Document& document, bool trim, DerivationPasses* passes) {
+void Store::load_header(long r, Document& document, bool trim, DerivationPasses* passes, RecordFault* fault) {
   const Form& form = *form_;
+  if (fault) {
+    const std::string_view rec =
+        head_reader_.bytes_upto(r * form.head_reclen, static_cast<size_t>(form.head_reclen), spill_);
+    *fault = head_record_fault(form, rec, document.stored_ptr);
+    if (*fault != RecordFault::kWhole) return;
+  }
   head_reader_.seek(r * form.head_reclen);
   for (int i = 0; i < form.nhead; ++i) {
     const FieldDesc& f = form.head_fields[i];
@@ -145,9 +174,15 @@ void Store::load_header(long r, Document& document, bool trim, DerivationPasses*
   if (passes) passes->header(std::span<std::string>(document.head));
 }
 
-void Store::load(long r, Document& document, bool trim, DerivationPasses* passes) {
+void Store::load(long r, Document& document, bool trim, DerivationPasses* passes, DocumentDamage* damage) {
   const Form& form = *form_;
-  load_header(r, document, trim, passes);
+  if (damage) {
+    damage->reset(form.nlines);
+    load_header(r, document, trim, passes, &damage->head);
+    if (damage->head != RecordFault::kWhole) return;
+  } else {
+    load_header(r, document, trim, passes);
+  }
   std::span<std::string> head(document.head);
 
   for (int q = 0; q < form.nlines; ++q) {
@@ -163,7 +198,19 @@ void Store::load(long r, Document& document, bool trim, DerivationPasses* passes
       document.ptr[q] = -1;
       continue;
     }
-    if (p > kMaxLineRecords || !line_in_doc(p)) {  // damaged pointer: no such line
+    if (damage) {
+      damage->records[static_cast<size_t>(q)] = p;
+      const std::string_view rec =
+          doc_reader_.bytes_upto(p * form.line_reclen, static_cast<size_t>(form.line_reclen), spill_);
+      const RecordFault fault = line_record_fault(form, p, rec, r, line_records_);
+      if (fault != RecordFault::kWhole) {
+        damage->lines[static_cast<size_t>(q)] = fault;
+        document.ptr[q] = -1;
+        for (int j = 0; j < form.nfields; ++j)
+          if (is_stored(form.line_field(q, j).type)) document.line(q, j).clear();
+        continue;
+      }
+    } else if (p > kMaxLineRecords || !line_in_doc(p)) {  // damaged pointer: no such line
       document.ptr[q] = -1;
       continue;
     }
@@ -197,16 +244,10 @@ void Store::load_line(int q, long p, Document& document, bool trim) {
 
 namespace {
 
-// Takes the fields `fields` of the record at `p`, whose values fill its
-// first `bytes` bytes, into `slots` as slices. False when a value holds a
-// line end or a zero byte (it cannot be read as a slice). The values are
-// looked at together: looked at one by one, they took 107 instead of 91
-// million instructions of the plain listing (callgrind).
+// Takes the fields `fields` of the record at `p` into `slots` as slices.
 template <typename Field>
-bool take_fields(const char* p, size_t bytes, const std::vector<Field>& fields, std::string_view* slots) {
-  if (value_end(p, bytes) != bytes) return false;
+void take_fields(const char* p, const std::vector<Field>& fields, std::string_view* slots) {
   for (const Field& f : fields) slots[f.index] = std::string_view(p + f.offset, f.len);
-  return true;
 }
 
 }  // namespace
@@ -216,21 +257,19 @@ bool Store::view(long r, DocumentView& view) {
   if (view.head.size() != static_cast<size_t>(form.nhead) || view.nfields != form.nfields ||
       view.ptr.size() != static_cast<size_t>(form.nlines) || view.read.size() != view.ptr.size())
     view.reset(form);  // the slots of fields not stored stay empty: nothing writes them
-  const char* head = head_reader_.bytes_at(r * form.head_reclen, head_read_);
-  if (!head || !take_fields(head, head_read_ - 6 * static_cast<size_t>(form.nlines), head_stored_, view.head.data()))
+  const size_t head_len = static_cast<size_t>(form.head_reclen), line_len = static_cast<size_t>(form.line_reclen);
+  const char* head = head_reader_.bytes_at(r * form.head_reclen, head_len);
+  if (!head || head_record_fault(form, std::string_view(head, head_len), view.ptr) != RecordFault::kWhole)
     return false;
-  const char* pointers = head + head_read_ - 6 * static_cast<size_t>(form.nlines);
+  take_fields(head, head_stored_, view.head.data());
   long first = -1, end = -1;  // the bytes of DOC that the lines read
   for (int q = 0; q < form.nlines; ++q) {
-    long p;
-    if (!plain_pointer(pointers + 6 * q, p)) return false;
-    if (p < 0 || p > kMaxLineRecords || !line_in_doc(p)) p = -1;  // no line record, or a damaged pointer
+    const long p = view.ptr[static_cast<size_t>(q)];
     view.read[static_cast<size_t>(q)] = p;
-    view.ptr[static_cast<size_t>(q)] = p;
     if (p < 0) continue;
     const long at = p * form.line_reclen;
     first = first < 0 ? at : std::min(first, at);
-    end = std::max(end, at + static_cast<long>(line_read_[static_cast<size_t>(q)]));
+    end = std::max(end, at + form.line_reclen);
   }
   if (first < 0) return true;
   const char* lines = doc_reader_.bytes_at(first, static_cast<size_t>(end - first));
@@ -238,10 +277,11 @@ bool Store::view(long r, DocumentView& view) {
   for (int q = 0; q < form.nlines; ++q) {
     long& p = view.ptr[static_cast<size_t>(q)];
     if (p < 0) continue;
-    std::string_view* slots = view.doc.data() + static_cast<size_t>(q) * form.nfields;
-    if (!take_fields(lines + (p * form.line_reclen - first), line_read_[static_cast<size_t>(q)],
-                     line_stored_[static_cast<size_t>(q)], slots))
+    const char* rec = lines + (p * form.line_reclen - first);
+    if (line_record_fault(form, p, std::string_view(rec, line_len), r, line_records_) != RecordFault::kWhole)
       return false;
+    std::string_view* slots = view.doc.data() + static_cast<size_t>(q) * form.nfields;
+    take_fields(rec, line_stored_[static_cast<size_t>(q)], slots);
     if (!slots[0].empty() && slots[0][0] == ' ') p = -1;  // absent line
   }
   return true;
@@ -303,6 +343,7 @@ void Store::read_through_caches() {
 
 void Store::write_counters(long documents, long line_records) {
   write_at(info_.get(), format_counters(documents, line_records), 0, "INFO");
+  line_records_ = line_records;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "form/form.h"
 #include "store/document.h"
 #include "store/file_reader.h"
+#include "store/whole_records.h"
 
 namespace formstore {
 
@@ -47,6 +48,23 @@ struct DocumentView {
   std::string_view line(int q, int j) const { return doc[static_cast<size_t>(q) * nfields + j]; }
 };
 
+// What a load that judges the records (see whole_records.h) found not
+// whole in one document.
+struct DocumentDamage {
+  RecordFault head = RecordFault::kWhole;  // the header record
+  std::vector<RecordFault> lines;          // per detail line: the record its pointer names
+  std::vector<long> records;               // per detail line: that record, or -1
+
+  // Sizes it for `nlines` lines, nothing found.
+  void reset(int nlines);
+  // The records found not whole.
+  int count() const;
+  bool any() const { return count() > 0; }
+  // The first of them, named as in whole_records.h ("header record 3 of
+  // HEAD is cut short"), for document r; empty when there is none.
+  std::string first(long r) const;
+};
+
 // The files of a store in the current directory: INFO, HEAD and DOC.
 class Store {
  public:
@@ -62,6 +80,10 @@ class Store {
   // outside 0 to 99999 documents and 0 to 999999 line records; 74 on a read
   // error.
   void read_counters(long* documents, long* line_records);
+  // The line-record count that the last read_counters() found (even when
+  // it was not asked for) or write_counters() wrote; -1 when INFO does not
+  // hold one. Line records at or past it are not whole (see load()).
+  long line_record_count() const { return line_records_; }
 
   // The whole header records in HEAD and line records in DOC now;
   // head_records_begun() also counts a last header record cut short.
@@ -84,21 +106,28 @@ class Store {
   // record, then the line passes of the present lines. With `trim` (the update
   // tools) trailing blanks of data fields are removed. Slots that a read
   // does not reach keep what they held. `passes` may be null.
-  void load(long r, Document& document, bool trim, DerivationPasses* passes);
+  // With `damage` (the readers), every record is judged first (see
+  // whole_records.h) and what is not whole is put there and not loaded:
+  // a header record that is not whole loads nothing and runs no pass; a
+  // line whose record is not whole is absent (pointer -1) with its stored
+  // slots emptied. Without it (the update tools, whose save transaction
+  // refuses a damaged document on its own), the records are read as far as
+  // they go, as docs/store-files.md describes.
+  void load(long r, Document& document, bool trim, DerivationPasses* passes, DocumentDamage* damage = nullptr);
   // Only the first steps of load(): the stored header fields and the header
-  // passes (a listing of headers reads no line record).
-  void load_header(long r, Document& document, bool trim, DerivationPasses* passes);
+  // passes (a listing of headers reads no line record). With `fault`, the
+  // header record is judged first, and nothing is loaded unless it is
+  // whole; then its line pointers are put in document.stored_ptr.
+  void load_header(long r, Document& document, bool trim, DerivationPasses* passes, RecordFault* fault = nullptr);
 
   // The values that load() without trimming and without passes reads for
   // document r, as slices of the read buffers instead of copies, when the
-  // records can be read as plain slices: the header record and the line
-  // records it names are whole in their files, no stored value in them
-  // holds a line end or a zero byte, every line pointer is six digits or a
-  // minus and five digits, and the line records lie within one read block.
+  // header record and the line records it names are whole (see
+  // whole_records.h) and the line records lie within one read block.
   // Slots of fields not stored stay empty; the slots of a line without a
-  // record read (DocumentView::read below 0) are left as they were. Returns
-  // false otherwise (then only load() reads the document; `view` is left
-  // in any state). A listing with nothing to derive reads the records this
+  // record (DocumentView::read below 0) are left as they were. Returns
+  // false otherwise (then load() reads the document, and judges it;
+  // `view` is left in any state). A listing with nothing to derive reads the records this
   // way: the plain listing of the full-size store ran 426 instead of 615
   // million instructions (callgrind).
   bool view(long r, DocumentView& view);
@@ -185,8 +214,7 @@ class Store {
   FileReader head_reader_, doc_reader_;
   long doc_size_ = -1;  // DOC size as last seen
   // The stored fields of the header and of each detail line, in record
-  // order, and the bytes of a header record that load() reads (its stored
-  // fields and pointers) and of each line's stored fields: for view().
+  // order: for view().
   struct StoredField {
     int index;      // the field's slot
     size_t offset;  // where its value starts in the record
@@ -194,9 +222,9 @@ class Store {
   };
   std::vector<StoredField> head_stored_;
   std::vector<std::vector<StoredField>> line_stored_;
-  size_t head_read_ = 0;
-  std::vector<size_t> line_read_;
   std::string record_;  // scratch for building records
+  std::string spill_;   // a record longer than a read block, read whole
+  long line_records_ = -1;  // the line-record count last read, -1 when unknown
   std::string counters_;  // the counter bytes last read
 };
 

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,43 +162,79 @@ TEST_F(StoreTest, QueryToolLoadsValuesUntrimmed) {
   EXPECT_EQ(doc_.line(2, 0), "keep");  // no record: not read
 }
 
-// A document whose records read as plain slices is viewed with the values
-// that load() reads (unstored slots and lines without a record empty);
-// one whose records hold a line end or a zero byte in a value, a pointer
-// that is not six digits, or a record cut short, is left to load().
-TEST_F(StoreTest, ViewGivesWhatLoadReadsOrDeclines) {
+// A document whose records are whole is viewed with the values that load()
+// reads (unstored slots and lines without a record empty); any other is
+// left to load(), which, judging the records, finds what is not whole: the
+// header record (nothing loaded) or a line record (that line absent and
+// empty, the rest loaded).
+TEST_F(StoreTest, ViewAndCarefulLoadShowOnlyWholeRecords) {
   const std::string blank_line = std::string("   ") + "I9  " + "zz" + "    0\n";  // an absent line
+  const std::string line1 = kPaddedDoc.substr(15);
+  using F = RecordFault;
   struct Case {
     const char* what;
-    std::string head, doc;
-    bool viewed;
+    std::string info, head, doc;
+    F head_fault;
+    std::vector<F> line_faults;  // when the header record is whole
   };
+  const std::string counters = "    1      2";
   const std::vector<Case> cases = {
-      {"padded values", kPaddedHead, kPaddedDoc, true},
-      {"an absent line", kPaddedHead, blank_line + kPaddedDoc.substr(15), true},
-      {"a pointer past DOC", kPaddedHead.substr(0, 26) + "000009-00001\n", kPaddedDoc, true},
-      {"a line end in a header value", "K1\n" + kPaddedHead.substr(3), kPaddedDoc, false},
-      {"a zero byte in a line value", kPaddedHead, std::string("A1\0", 3) + kPaddedDoc.substr(3), false},
-      {"a pointer with a plus", kPaddedHead.substr(0, 20) + "+00000" + kPaddedHead.substr(26), kPaddedDoc, false},
-      {"a line record cut short", kPaddedHead, kPaddedDoc.substr(0, 20), false},
-      {"a header record cut short", kPaddedHead.substr(0, 30), kPaddedDoc, false},
+      {"padded values", counters, kPaddedHead, kPaddedDoc, F::kWhole, {F::kWhole, F::kWhole, F::kWhole}},
+      {"an absent line", counters, kPaddedHead, blank_line + line1, F::kWhole, {F::kWhole, F::kWhole, F::kWhole}},
+      {"leftovers past the counters", counters, kPaddedHead + "K2", kPaddedDoc + "C3 ", F::kWhole,
+       {F::kWhole, F::kWhole, F::kWhole}},
+      {"a pointer past DOC", "    1     10", kPaddedHead.substr(0, 26) + "000009-00001\n", kPaddedDoc, F::kWhole,
+       {F::kWhole, F::kMissing, F::kWhole}},
+      {"a pointer past the line-record count", "    1      1", kPaddedHead, kPaddedDoc, F::kWhole,
+       {F::kWhole, F::kPastCount, F::kWhole}},
+      {"a line record of another document", counters, kPaddedHead, kPaddedDoc.substr(0, 24) + "    4\n",
+       F::kWhole, {F::kWhole, F::kWrongOwner, F::kWhole}},
+      {"a line end in a line value", counters, kPaddedHead, "A\n" + kPaddedDoc.substr(2), F::kWhole,
+       {F::kLineEndInside, F::kWhole, F::kWhole}},
+      {"a zero byte in a line value", counters, kPaddedHead, std::string("A1\0", 3) + kPaddedDoc.substr(3), F::kWhole,
+       {F::kZeroByte, F::kWhole, F::kWhole}},
+      {"a line record cut short", counters, kPaddedHead, kPaddedDoc.substr(0, 20), F::kWhole,
+       {F::kWhole, F::kCutShort, F::kWhole}},
+      {"a line end in a header value", counters, "K1\n" + kPaddedHead.substr(3), kPaddedDoc, F::kLineEndInside, {}},
+      {"a pointer with a plus", counters, kPaddedHead.substr(0, 20) + "+00000" + kPaddedHead.substr(26), kPaddedDoc,
+       F::kBadPointer, {}},
+      {"a header record cut short", counters, kPaddedHead.substr(0, 30), kPaddedDoc, F::kCutShort, {}},
+      {"a header record without its line end", counters, kPaddedHead.substr(0, 38), kPaddedDoc, F::kCutShort, {}},
+      {"no header record", counters, "", kPaddedDoc, F::kMissing, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_store("    1      2", c.head, c.doc);
+    write_store(c.info, c.head, c.doc);
     Store s = open();
+    long documents = 0;
+    s.read_counters(&documents, nullptr);
     DocumentView view;
-    ASSERT_EQ(s.view(0, view), c.viewed);
-    if (!c.viewed) continue;
+    const bool whole = c.head_fault == F::kWhole &&
+                       std::all_of(c.line_faults.begin(), c.line_faults.end(), [](F f) { return f == F::kWhole; });
+    ASSERT_EQ(s.view(0, view), whole);
     Document loaded;
+    loaded.reset(form_);
+    RecordingPasses passes;
+    DocumentDamage damage;
+    s.load(0, loaded, false, &passes, &damage);
+    EXPECT_EQ(damage.head, c.head_fault);
+    if (c.head_fault != F::kWhole) {
+      EXPECT_TRUE(passes.calls.empty());
+      for (const std::string& v : loaded.head) EXPECT_EQ(v, "");
+      continue;
+    }
+    EXPECT_EQ(damage.lines, c.line_faults);
+    for (int q = 0; q < form_.nlines; ++q) {
+      if (damage.lines[static_cast<size_t>(q)] == F::kWhole) continue;
+      EXPECT_EQ(loaded.ptr[static_cast<size_t>(q)], -1) << q;
+      for (int j = 0; j < form_.nfields; ++j) EXPECT_EQ(loaded.line(q, j), "") << q << " " << j;
+    }
+    if (!whole) continue;
     loaded.reset(form_);
     s.load(0, loaded, false, nullptr);
     EXPECT_EQ(view.ptr, loaded.ptr);
     for (int i = 0; i < form_.nhead; ++i) EXPECT_EQ(view.head[static_cast<size_t>(i)], loaded.head[static_cast<size_t>(i)]) << i;
     for (int q = 0; q < form_.nlines; ++q) {
-      EXPECT_EQ(view.read[static_cast<size_t>(q)] >= 0, loaded.stored_ptr[static_cast<size_t>(q)] >= 0 &&
-                                                            loaded.stored_ptr[static_cast<size_t>(q)] < 2)
-          << q;
       if (view.read[static_cast<size_t>(q)] < 0) continue;
       for (int j = 0; j < form_.nfields; ++j) EXPECT_EQ(view.line(q, j), loaded.line(q, j)) << q << " " << j;
     }

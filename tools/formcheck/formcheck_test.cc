@@ -75,7 +75,6 @@ struct Case {
   int status;
   int repair_status;
   Files repaired;
-  bool listing_kept = true;  // false: the listing showed a record that is not there, which the repair drops
   // Texts that the output of the check and of the repair must hold (the
   // keys of what the repair drops, the advice), and texts it must not hold.
   std::vector<std::string> says = {};
@@ -94,7 +93,7 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> kCases = {
       {"Sound", [](Files&) {}, {}, 0, 0, {}},
       {"HHoldsFewerKeysThanDocuments", [](Files& f) { f["H"] = "A001B002"; }, {}, 0, 0, {}},
-      {"NoH", [](Files& f) { f.erase("H"); }, {"warning H"}, 0, 0, {{"H", kSound.at("H")}}, true,
+      {"NoH", [](Files& f) { f.erase("H"); }, {"warning H"}, 0, 0, {{"H", kSound.at("H")}},
        {"NO PUEDO ABRIR H", "repaired H: created"}},
       {"NoHAndTheLastHeaderRecordCutShort",
        [](Files& f) {
@@ -102,11 +101,11 @@ const std::vector<Case>& cases() {
          f["HEAD"].resize(2 * kHeadLen + 3);
        },
        {"warning H", "error HEAD record 2"}, 4, 1,
-       {{"INFO", "    2      3"}, {"HEAD", kSound.at("HEAD").substr(0, 2 * kHeadLen)}, {"H", "A001B002"}}, false,
+       {{"INFO", "    2      3"}, {"HEAD", kSound.at("HEAD").substr(0, 2 * kHeadLen)}, {"H", "A001B002"}},
        {"key 'C00' cut short"}},
-      {"InfoEmpty", [](Files& f) { f["INFO"] = ""; }, {"error INFO"}, 4, 1, {{"INFO", "    3      3"}}, true,
+      {"InfoEmpty", [](Files& f) { f["INFO"] = ""; }, {"error INFO"}, 4, 1, {{"INFO", "    3      3"}},
        {"'    3      3'"}},
-      {"InfoMissing", [](Files& f) { f.erase("INFO"); }, {"error INFO"}, 4, 1, {{"INFO", "    3      3"}}, true,
+      {"InfoMissing", [](Files& f) { f.erase("INFO"); }, {"error INFO"}, 4, 1, {{"INFO", "    3      3"}},
        {"INFO: missing", "repaired INFO: created"}},
       {"InfoMissingWithTailsAndStaleH",
        [](Files& f) {
@@ -122,25 +121,25 @@ const std::vector<Case>& cases() {
          f["INFO"] = "";
          f["HEAD"].pop_back();
        },
-       {"error INFO"}, 4, 4, {}, true, {"HEAD ends with 32 bytes", "restore INFO from a copy"}},
+       {"error INFO"}, 4, 4, {}, {"HEAD ends with 32 bytes", "restore INFO from a copy"}},
       {"InfoMissingAndDocCutShort",
        [](Files& f) {
          f.erase("INFO");
          f["DOC"].pop_back();
        },
-       {"error INFO"}, 4, 4, {}, true, {"DOC ends with 14 bytes", "restore INFO from a copy"}},
+       {"error INFO"}, 4, 4, {}, {"DOC ends with 14 bytes", "restore INFO from a copy"}},
       {"InfoEmptyAndAPointerPastDoc",
        [](Files& f) {
          f["INFO"] = "";
          pointer(f, 2, 1, "000003");
        },
-       {"error INFO"}, 4, 4, {}, true, {"header record 2 names line record 3"}},
+       {"error INFO"}, 4, 4, {}, {"header record 2 names line record 3"}},
       {"InfoEmptyAndALineEndInAHeaderRecord",
        [](Files& f) {
          f["INFO"] = "";
          put(f["HEAD"], 5, "\n");
        },
-       {"error INFO"}, 4, 4, {}, true, {"header record 0 of HEAD holds a line end inside"}},
+       {"error INFO"}, 4, 4, {}, {"header record 0 of HEAD holds a line end inside"}},
       {"TailsOfAStoppedInsertion",
        [](Files& f) {
          f["HEAD"] += "D004dan   C002000003-00001-00001\n";
@@ -166,14 +165,14 @@ const std::vector<Case>& cases() {
       {"HOutOfLineAndLonger", [](Files& f) { f["H"] = "A001XXXXYYYYD004"; }, {"error H record 1", "note H"}, 4, 1,
        {{"H", kSound.at("H")}}},
       {"DocumentCountPastHead", [](Files& f) { f["INFO"] = "    4      3"; }, {"error HEAD record 3"}, 4, 1,
-       {{"INFO", "    3      3"}}, false},
+       {{"INFO", "    3      3"}}},
       {"LastHeaderRecordCutShort",
        [](Files& f) { f["HEAD"].resize(2 * kHeadLen + 10); },
        {"error HEAD record 2"},
        4,
        1,
        {{"INFO", "    2      3"}, {"HEAD", kSound.at("HEAD").substr(0, 2 * kHeadLen)}, {"H", "A001B002"}},
-       false, {"key 'C003'", "repaired HEAD record 2: dropped", "its bytes are in HEAD."}},
+       {"key 'C003'", "repaired HEAD record 2: dropped", "its bytes are in HEAD."}},
       {"HeaderRecordsMissingWhoseKeysHHolds",
        [](Files& f) {
          f["HEAD"].resize(kHeadLen);
@@ -181,7 +180,7 @@ const std::vector<Case>& cases() {
          f["H"] += "D004";
        },
        {"error HEAD record 1", "note DOC"}, 4, 1,
-       {{"INFO", "    1      3"}, {"H", "A001"}}, false, {"3 counted documents have no bytes in HEAD", "'B002', 'C003', 'D004'"}},
+       {{"INFO", "    1      3"}, {"H", "A001"}}, {"3 counted documents have no bytes in HEAD", "'B002', 'C003', 'D004'"}},
       {"LastHeaderRecordLacksOnlyItsLineEnd", [](Files& f) { f["HEAD"].pop_back(); }, {"error HEAD record 2"}, 4, 1,
        {{"HEAD", kSound.at("HEAD")}}},
       {"HeaderRecordWithoutLineEnd", [](Files& f) { put(f["HEAD"], 2 * kHeadLen - 1, "X"); },
@@ -211,13 +210,13 @@ const std::vector<Case>& cases() {
        4,
        1,
        {{"INFO", "    3      4"}}},
-      {"OwnerIsAnotherDocument", [](Files& f) { owner(f, 1, "    2\n"); }, {"error DOC record 1"}, 4, 4, {}, true,
+      {"OwnerIsAnotherDocument", [](Files& f) { owner(f, 1, "    2\n"); }, {"error DOC record 1"}, 4, 4, {},
        {"line 2 of document 'A001'", "one of document 'C003'", "Compare", "only if it is right"}},
       {"ZeroByteInAHeaderRecord", [](Files& f) { put(f["HEAD"], kHeadLen + 5, std::string(1, '\0')); },
-       {"error HEAD record 1"}, 4, 4, {}, true, {"no listing shows document 'B002'"}},
+       {"error HEAD record 1"}, 4, 4, {}, {"no listing shows document 'B002'"}},
       {"LineRecordWithoutItsLineEnd", [](Files& f) { put(f["DOC"], 2 * kLineLen - 1, "x"); },
-       {"error DOC record 1"}, 4, 4, {}, true, {"no listing shows line 2 of document 'A001'"}},
-      {"OwnerUnreadable", [](Files& f) { owner(f, 2, "   x1\n"); }, {"error DOC record 2"}, 4, 4, {}, true,
+       {"error DOC record 1"}, 4, 4, {}, {"no listing shows line 2 of document 'A001'"}},
+      {"OwnerUnreadable", [](Files& f) { owner(f, 2, "   x1\n"); }, {"error DOC record 2"}, 4, 4, {},
        {"line 0 of document 'B002'", "compare that line with a copy"}},
       // Each document names the other's line record: setting the owner
       // numbers would make the swap permanent.
@@ -226,14 +225,14 @@ const std::vector<Case>& cases() {
          pointer(f, 0, 0, "000002");
          pointer(f, 1, 0, "000000");
        },
-       {"error DOC record 0", "error DOC record 2"}, 4, 4, {}, true,
+       {"error DOC record 0", "error DOC record 2"}, 4, 4, {},
        {"swapped", "do not change the owner numbers"}, {"set the owner number"}},
       {"LineRecordNamedTwiceOwnedByTheFirst", [](Files& f) { pointer(f, 2, 0, "000002"); },
-       {"error HEAD record 2 line 0"}, 4, 4, {}, true,
+       {"error HEAD record 2 line 0"}, 4, 4, {},
        {"names document 'B002'", "the pointer of line 0 of document 'C003' (header record 2) is most likely the wrong one"},
        {"error DOC"}},
       {"LineRecordNamedTwiceOwnedByTheSecond", [](Files& f) { pointer(f, 0, 1, "000002"); },
-       {"error HEAD record 1 line 0"}, 4, 4, {}, true,
+       {"error HEAD record 1 line 0"}, 4, 4, {},
        {"the pointer of line 1 of document 'A001' (header record 0) is most likely the wrong one"}},
       {"DuplicateKeys",
        [](Files& f) {
@@ -294,7 +293,7 @@ const std::vector<Case>& cases() {
       // naming the line, and its bytes stay in the backup.
       {"NamedLineRecordCutShort", [](Files& f) { f["DOC"].resize(2 * kLineLen + 10); }, {"error DOC record 2"}, 4, 1,
        {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}, {"DOC", kSound.at("DOC").substr(0, 2 * kLineLen)}},
-       false, {"line 0 of document 'B002'", "10 of its 15 bytes", "its bytes are in DOC."}},
+       {"line 0 of document 'B002'", "10 of its 15 bytes", "its bytes are in DOC."}},
       {"CutLineRecordNamedTwice",
        [](Files& f) {
          f["DOC"].resize(2 * kLineLen + 10);
@@ -302,13 +301,13 @@ const std::vector<Case>& cases() {
        },
        {"error DOC record 2"}, 4, 1,
        {{"INFO", "    3      2"}, {"HEAD", head_with({{0, "-00001"}})}, {"DOC", kSound.at("DOC").substr(0, 2 * kLineLen)}},
-       false, {"empties line 0 of document 'B002' (header record 1) and line 0 of document 'C003'"}},
+       {"empties line 0 of document 'B002' (header record 1) and line 0 of document 'C003'"}},
       {"PointerToACutRecordPastTheCounters",
        [](Files& f) {
          f["DOC"] += "q2  6 ";
          pointer(f, 1, 1, "000003");
        },
-       {"error HEAD record 1 line 1", "note DOC"}, 4, 1, {{"DOC", kSound.at("DOC")}, {"HEAD", kSound.at("HEAD")}}, false,
+       {"error HEAD record 1 line 1", "note DOC"}, 4, 1, {{"DOC", kSound.at("DOC")}, {"HEAD", kSound.at("HEAD")}},
        {"line 1 of document 'B002'", "6 of its 15 bytes", "repaired DOC record 3: dropped"}},
       {"FormDoesNotFitTheStore", [](Files& f) { put(f["f"], f["f"].find("1 10 6 0"), "1 10 7 0"); }, {"error f"}, 4,
        4, {}},
@@ -361,22 +360,23 @@ std::string listing(const TempDir& dir) {
   return r.status == 0 || r.status == 65 ? r.out : "";
 }
 
-// The lines of the listing `before` that the listing `after` lacks.
-std::vector<std::string> lost(const std::string& before, const std::string& after) {
-  std::multiset<std::string> kept;
-  std::istringstream a(after);
-  for (std::string line; std::getline(a, line);) kept.insert(line);
-  std::vector<std::string> gone;
-  std::istringstream b(before);
-  for (std::string line; std::getline(b, line);) {
-    auto it = kept.find(line);
-    if (it == kept.end()) {
-      gone.push_back(line);
-    } else {
-      kept.erase(it);
-    }
+// True when everything the listing `before` shows (lines of h00|h01|h02|
+// d00|d01|) is in `after`: a repair may make whole, and so listed, what was
+// not, never the other way round. A document listed without lines is kept
+// when it is listed at all.
+bool shows_all_of(const std::string& after, const std::string& before) {
+  std::vector<std::string> shown;
+  std::istringstream a(after), b(before);
+  for (std::string line; std::getline(a, line);) shown.push_back(line);
+  for (std::string want; std::getline(b, want);) {
+    const size_t header_end = want.find('|', want.find('|', want.find('|') + 1) + 1) + 1;
+    const bool without_lines = want.substr(header_end) == "||";
+    bool found = false;
+    for (const std::string& got : shown)
+      found = found || got == want || (without_lines && got.compare(0, header_end, want, 0, header_end) == 0);
+    if (!found) return false;
   }
-  return gone;
+  return true;
 }
 
 // The backups in `dir`, by the file they copy.
@@ -425,9 +425,7 @@ TEST(FormcheckTest, FindsEachDamageAndRepairsOnlyWhatLosesNothing) {
       EXPECT_EQ(content, damaged[name]) << "backup of " << name;
     }
     EXPECT_EQ(copied, changed);
-    if (c.listing_kept) {
-      EXPECT_EQ(lost(before, listing(dir)), std::vector<std::string>{});
-    }
+    EXPECT_TRUE(shows_all_of(listing(dir), before)) << "after:\n" << listing(dir) << "before:\n" << before;
 
     RunResult again = run("formcheck", {"f", "--json"}, in_dir(dir));
     EXPECT_EQ(again.status, c.repair_status == 4 ? 4 : 0) << again.out;

@@ -17,6 +17,7 @@
 #include "store/change_log.h"
 #include "store/key_index.h"
 #include "store/save.h"
+#include "store/whole_records.h"
 #include "tcp/output.h"
 #include "tcp/tcp.h"
 #include "tools/formedit/terminal_description.h"
@@ -144,14 +145,17 @@ FormEditor::FormEditor(const Form& form, Store& store, Derivation& derivation, T
 long FormEditor::document_count() { return count_documents(store_); }
 
 void FormEditor::load_document(long r) {
-  store_.invalidate();
+  document_count();  // the counters as other programs left them: the records are judged by them
   // The version first: a change saved between the two reads makes a later
   // save refused, never lost. Loaded aside, so that a failing read leaves
   // the document shown as it was.
   std::string version = store_.version(r);
   Document loaded;
   loaded.reset(form_);
-  formstore::load_document(store_, r, loaded, true, nullptr);
+  DocumentDamage damage;
+  formstore::load_document(store_, r, loaded, true, nullptr, damage);
+  if (damage.head != RecordFault::kWhole) fail(kExitDataError, damaged_store(damage.first(r)));
+  damage_ = damage.any() ? "Not shown: " + damage.first(r) + " (run formcheck)" : "";
   document_ = std::move(loaded);
   version_ = std::move(version);
   record_ = r;
@@ -169,12 +173,14 @@ void FormEditor::load_document(long r) {
 void FormEditor::show_document(long r) {
   load_document(r);
   draw_all();
+  if (!damage_.empty()) message(damage_);
 }
 
 void FormEditor::show_new(const std::string& key) {
   document_.reset(form_);
   document_.head[0] = key;
   record_ = -1;
+  damage_.clear();
   version_.reset();
   changed_ = false;
   has_pending_ = false;
@@ -205,6 +211,11 @@ bool FormEditor::may_discard() {
 void FormEditor::save() {
   if (record_ >= 0 && !changed_) {
     message("No changes to save");
+    return;
+  }
+  if (record_ >= 0 && !damage_.empty()) {
+    // Saved, its missing lines would be written over as blank.
+    message("Not saved: the document's records are not all whole (run formcheck)");
     return;
   }
   std::string key(until_nul(document_.head[0]));

@@ -34,6 +34,11 @@
 // inserted only if no document has its key, an edited one replaces the
 // stored one only if it still exists and nobody changed it since it was
 // shown. Every save is logged in the change log of `login`.
+// Only whole records are shown (store/whole_records.h): a document whose
+// header record is not whole is not shown (the message line names the
+// damage; at the start the run ends with status 65); one with line records
+// that are not whole is shown without those lines, says so on the message
+// line, and is not saved.
 
 #include <optional>
 #include <string>
@@ -150,6 +155,10 @@ class FormEditor {
   Document document_;
   long record_ = -1;  // header record of the document shown; -1: new
   std::optional<std::string> version_;  // its version when it was shown
+  // When some of its line records are not whole (store/whole_records.h):
+  // the message that says so. Those lines are not shown, and the document
+  // is not saved.
+  std::string damage_;
   bool changed_ = false;
   std::string message_;  // on the message line now
   bool message_shown_ = false;

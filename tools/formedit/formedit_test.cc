@@ -61,23 +61,34 @@ TEST_F(FormeditTest, EditsAndSavesADocument) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// A value that no record can hold (here a line end, read from a damaged
-// header record) is refused at its field: the cursor goes there and the
-// message names it; nothing is written.
-TEST_F(FormeditTest, RefusesAValueNoRecordCanHoldAtItsField) {
+// Only whole records are shown: a document whose header record holds a
+// line end is not shown at all (given at the start, the run ends with 65).
+TEST_F(FormeditTest, DoesNotShowADocumentWhoseHeaderRecordIsNotWhole) {
   std::string head = store_.dir().read("HEAD");
   const size_t vat = 49 + 6 + 8 + 5;  // record 1 (000102), after its key, date and customer
   ASSERT_EQ(head.substr(vat, 5), "10   ");
   head[vat + 1] = '\n';
   store_.dir().write("HEAD", head);
-  const std::string before = store_.store_files();
   term_.start(store_.path(), {"invoice", "000102"});
-  ASSERT_TRUE(term_.shows("F10 quit"));
-  term_.type("\t" + std::string(5, kBackspace[0]) + "C0003\t");
-  ASSERT_TRUE(term_.shows("Northwind Supplies"));
+  int status = term_.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 65) << status;
+  EXPECT_NE(term_.raw().find("damaged store: header record 1 of HEAD holds a line end inside"), std::string::npos)
+      << term_.raw();
+}
+
+// A document whose line record is cut short is shown without that line,
+// says so, and is not saved (the save would blank the missing line).
+TEST_F(FormeditTest, ShowsADocumentWithoutItsDamagedLinesAndDoesNotSaveIt) {
+  const std::string whole_doc = store_.dir().read("DOC");
+  store_.dir().write("DOC", whole_doc.substr(0, whole_doc.size() - 10));
+  const std::string before = store_.store_files();
+  term_.start(store_.path(), {"invoice", "000103"});
+  ASSERT_TRUE(term_.shows("Not shown: line record 5 of DOC (line 0 of header record 2) is cut short")) << screen_dump(term_);
+  EXPECT_EQ(term_.screen().text().find("Work gloves"), std::string::npos) << screen_dump(term_);
+  term_.type("\t" + std::string(5, kBackspace[0]) + "C0001\t");
+  ASSERT_TRUE(term_.shows("Hardware Corner Ltd"));
   term_.type(kF1);
-  ASSERT_TRUE(term_.shows("Not saved: VAT %: the value holds a line end")) << screen_dump(term_);
-  EXPECT_TRUE(term_.cursor_at(3, 12)) << screen_dump(term_);  // after "1?" in the VAT field
+  ASSERT_TRUE(term_.shows("Not saved: the document's records are not all whole (run formcheck)")) << screen_dump(term_);
   EXPECT_EQ(store_.store_files(), before);
   term_.type(kF10);
   term_.type("y");

@@ -17,6 +17,7 @@
 #include "store/store.h"
 #include "document/derivation.h"
 #include "document/documents.h"
+#include "document/store_damage.h"
 #include "document/exchange.h"
 #include "document/fields.h"
 #include "document/labels.h"
@@ -41,7 +42,8 @@ constexpr const char kHelp[] =
     "  0   every document written\n"
     "  1   a reference table of the form cannot be opened\n"
     "  64  a wrong command line\n"
-    "  65  a malformed form, a damaged store, a value that is not UTF-8 under --encoding UTF-8\n"
+    "  65  a malformed form, a damaged store (records that are not whole: every whole\n"
+    "      document is written first), a value that is not UTF-8 under --encoding UTF-8\n"
     "  66  the form, a mask, HEAD or DOC cannot be opened\n"
     "  74  a read or write error\n"
     "  77  INFO cannot be opened for reading and writing\n"
@@ -259,13 +261,19 @@ int formexport_main(int argc, char** argv) {
   Output out(STDOUT_FILENO);
   Exporter exporter(form, *options, out);
   exporter.heading();
+  DamageTally damage;
+  count = documents_to_read(store, count, damage);
   Document document;
   document.reset(form);
+  DocumentDamage found;
   for (long r = 0; r < count; ++r) {
-    load_document(store, r, document, false, passes);
+    load_document(store, r, document, false, passes, found);
+    damage.add(r, found);
+    if (found.head != RecordFault::kWhole) continue;  // nothing of it can be trusted
     exporter.document(r, document);
   }
   out.flush();
+  end_reading(store, damage);
   return 0;
 }
 

@@ -75,7 +75,8 @@ void write_awkward_store(const TempDir& dir) {
   dir.write("INFO", "    3      1");
   // A1: a value with a comma, quotes and a backslash; line 1 with a tab, a
   // control byte and an ISO-8859-1 letter. B2: leading blanks, no line. C3:
-  // a record cut after its key, whose other values must not be B2's.
+  // a record cut after its key, which is not exported (tests/damaged_stores
+  // has more damage).
   dir.write("HEAD", pad("A1", 4) + pad("a,\"b\"\\", 12) + "-00001000000\n" + pad("B2", 4) + pad("  lead", 12) +
                         "-00001-00001\n" + "C3  ");
   dir.write("DOC", pad("x\ty", 4) + pad("\x01\xe9", 6) + "    0\n");
@@ -84,20 +85,21 @@ void write_awkward_store(const TempDir& dir) {
 TEST(Formexport, AwkwardValuesAreQuotedAndNothingLeaksBetweenDocuments) {
   TempDir dir;
   write_awkward_store(dir);
+  const std::string cut = "formexport: damaged store: header record 2 of HEAD is cut short";
   RunResult json = test::run_in(dir, "formexport", {"t"});
-  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.status, 65);
+  EXPECT_EQ(json.err.rfind(cut, 0), 0u) << json.err;
   EXPECT_EQ(json.out,
             "{\"record\":0,\"key\":\"A1\",\"header\":{\"h00\":\"A1\",\"h01\":\"a,\\\"b\\\"\\\\\",\"h02\":\"\"},"
             "\"lines\":[{\"line\":1,\"fields\":{\"d00\":\"x\\ty\",\"d01\":\"\\u0001\xc3\xa9\"}}]}\n"
-            "{\"record\":1,\"key\":\"B2\",\"header\":{\"h00\":\"B2\",\"h01\":\"  lead\",\"h02\":\"\"},\"lines\":[]}\n"
-            "{\"record\":2,\"key\":\"C3\",\"header\":{\"h00\":\"C3\",\"h01\":\"\",\"h02\":\"\"},\"lines\":[]}\n");
+            "{\"record\":1,\"key\":\"B2\",\"header\":{\"h00\":\"B2\",\"h01\":\"  lead\",\"h02\":\"\"},\"lines\":[]}\n");
   RunResult csv = test::run_in(dir, "formexport", {"t", "--format", "csv", "--stored-only"});
-  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.status, 65);
+  EXPECT_EQ(csv.err.rfind(cut, 0), 0u) << csv.err;
   EXPECT_EQ(csv.out,
             "record,line,h00,h01,d00,d01\r\n"
             "0,1,A1,\"a,\"\"b\"\"\\\",x\ty,\x01\xc3\xa9\r\n"
-            "1,,B2,  lead,,\r\n"
-            "2,,C3,,,\r\n");
+            "1,,B2,  lead,,\r\n");
 
   // The ISO-8859-1 byte is no UTF-8: with --encoding UTF-8 the export stops
   // and names the value.

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "document/derivation.h"
 #include "document/documents.h"
+#include "document/store_damage.h"
 #include "document/open.h"
 #include "base/output.h"
 
@@ -151,8 +152,8 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
         "  0   every document listed\n"
         "  1   a reference table of the form cannot be opened\n"
         "  64  no form named\n"
-        "  65  a malformed form, INFO without valid counters, or a damaged store (what is\n"
-        "      whole is listed first)\n"
+        "  65  a malformed form, INFO without valid counters, or a damaged store: records\n"
+        "      that are not whole (every whole document is listed first)\n"
         "  66  the form, a mask, HEAD or DOC cannot be opened\n"
         "  74  a read or write error\n"
         "  77  INFO cannot be opened for reading and writing\n"
@@ -170,33 +171,32 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
   Store store = open_store(form, StoreAccess::kRead, profile);
   long count = 0;
   store.read_counters(&count, nullptr);
-  // A count beyond the header records there are: the documents whose
-  // records exist (a last one cut short included) are listed, and the run
-  // ends as failed.
-  const long counted = count;
-  count = std::min(count, store.head_records_begun());
+  DamageTally damage;
+  count = documents_to_read(store, count, damage);
 
   Document document;
   document.reset(form);
   LinePrinter printer(columns_of(selectors, form));
   Output out(STDOUT_FILENO);
   DerivationPasses* passes = derivation.empty() ? nullptr : &derivation;
-  // With nothing to derive, the stored values are printed straight from the
-  // records when they can be (Store::view()); any other document is loaded
-  // into emptied slots, so that it shows nothing of the one before it.
+  // With nothing to derive, the stored values of whole records are printed
+  // straight from the read buffers (Store::view()); any other document is
+  // loaded into emptied slots, its records judged: only whole records
+  // show, and the damage is named once everything whole is listed.
   DocumentView view;
+  DocumentDamage found;
   for (long r = 0; r < count; ++r) {
     if (!passes && store.view(r, view)) {
       print_document(printer, out, view, form.nlines);
       continue;
     }
-    load_document(store, r, document, false, passes);
+    load_document(store, r, document, false, passes, found);
+    damage.add(r, found);
+    if (found.head != RecordFault::kWhole) continue;
     print_document(printer, out, document, form.nlines);
   }
   out.flush();
-  if (count < counted)
-    fail(kExitDataError, "INFO counts " + std::to_string(counted) + " documents but HEAD holds " +
-                             std::to_string(count) + " header records (formcheck shows and mends this)");
+  end_reading(store, damage);
   return 0;
 }
 

@@ -132,25 +132,9 @@ TEST(Formlist, ManySelectorsAreAccepted) {
   EXPECT_EQ(r.out, line + "\n" + line + "\n");
 }
 
-TEST(Formlist, ValuesComeOnlyFromTheirOwnRecords) {
-  // Document 1's line record is cut after field 0: field 2 shows nothing,
-  // not what document 0's line 0 left; its line 1 has no record and is not
-  // printed. Document 2's header record is cut inside field 1: field 3 is
-  // empty and no line pointer can be read.
-  TempDir dir;
-  write_store(dir, "    3      3",
-              "K001Alice   x1 000000000001-00001\n"
-              "K002Bob     zz 000002-00001-00001\n"
-              "K003Car",
-              "A0112    0\nA023     0\nB01");
-  RunResult r = formlist(dir, {"f", "h00;", "h01;", "h02;", "h03;", "d00;", "d02"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "K001;Alice   ;;x1 ;A01;12\n"
-            "K001;Alice   ;;x1 ;A02;3 \n"
-            "K002;Bob     ;;zz ;B01;\n"
-            "K003;Car;;;;\n");
-}
+// Damaged stores (records cut short, counters above the files, line ends
+// inside records, line records of other documents) are listed by the
+// table of tests/damaged_stores, for every reader of a whole store.
 
 TEST(Formlist, EmptyStoreListsNothing) {
   TempDir dir;

@@ -54,12 +54,14 @@ json document_json(const FormService& service, const LoadedDocument& doc, Encodi
       if (is_stored(form.line_field(q, j).type)) fields[field_id(false, j)] = input_text(form.line_field(q, j), doc.document.line(q, j), e);
     input_lines.push_back({{"line", q}, {"fields", fields}});
   }
-  return {{"record", doc.record},
-          {"key", display_utf8(doc.key, e)},
-          {"version", doc.version},
-          {"header", header_json(form, doc.document.head, e)},
-          {"lines", lines_json(form, doc.document, e)},
-          {"input", {{"header", input}, {"lines", input_lines}}}};
+  json out = {{"record", doc.record},
+              {"key", display_utf8(doc.key, e)},
+              {"version", doc.version},
+              {"header", header_json(form, doc.document.head, e)},
+              {"lines", lines_json(form, doc.document, e)},
+              {"input", {{"header", input}, {"lines", input_lines}}}};
+  if (!doc.damage.empty()) out["damage"] = doc.damage;  // lines whose records are not whole are left out
+  return out;
 }
 
 template <typename F>
@@ -180,8 +182,13 @@ void add_api_routes(Router& router, App& app) {
     }
     json sort = nullptr;
     if (query.sort >= 0) sort = (query.descending ? "-" : "") + field_id(true, query.sort);
-    reply(res, 200, {{"total", page.total}, {"offset", query.offset}, {"limit", query.limit}, {"sort", sort},
-                     {"columns", columns}, {"totals", totals}, {"documents", docs}});
+    json out = {{"total", page.total}, {"offset", query.offset}, {"limit", query.limit}, {"sort", sort},
+                {"columns", columns}, {"totals", totals}, {"documents", docs}};
+    if (!page.damage.empty()) {
+      out["damage"] = page.damage;
+      res.set_header("X-Store-Damage", page.damage);
+    }
+    reply(res, 200, out);
   }));
 
   router.get(R"(/api/forms/([^/]+)/documents/(.+))",
@@ -189,7 +196,9 @@ void add_api_routes(Router& router, App& app) {
                FormService* s = app.form(req.matches[1]);
                if (!s) return reply_error(res, 404, "no such form");
                std::optional<std::string> key = url_key(app, req.matches[2]);
-               std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
+               std::string damage;
+               std::optional<LoadedDocument> doc = key ? s->find(*key, &damage) : std::nullopt;
+               if (!doc && !damage.empty()) return reply(res, 409, {{"error", damage}, {"damage", damage}});
                if (!doc) return reply_error(res, 404, "no document with this key");
                reply(res, 200, document_json(*s, *doc, app.encoding));
              }));

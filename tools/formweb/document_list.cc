@@ -183,6 +183,8 @@ struct DocumentList::Table {
   std::vector<double> value;    // a number or date column's value (NaN: none)
   std::vector<bool> numeric;    // per column: sorted as numbers (its kind, or text cells that are all numbers)
   std::vector<ColumnKind> kinds;
+  std::vector<bool> whole;  // per record: its header record is whole, so it can be listed
+  std::string damage;       // what the reading found not whole, as ListPage::damage
 
   std::string_view cell(long r, int c) const {
     const size_t i = static_cast<size_t>(r) * static_cast<size_t>(columns) + static_cast<size_t>(c);
@@ -232,7 +234,9 @@ std::shared_ptr<const DocumentList::Table> DocumentList::table() {
   for (int c = 0; c < form.nhead; ++c) t->kinds.push_back(column_kind(form.head_fields[static_cast<size_t>(c)]));
   std::vector<bool> all_numbers(static_cast<size_t>(form.nhead), true), any(static_cast<size_t>(form.nhead), false);
   t->start.push_back(0);
-  t->count = service_.scan_headers([&](long, const std::vector<std::string>& head) {
+  DamageTally damage;
+  t->count = service_.scan_headers([&](long, const std::vector<std::string>& head, bool whole) {
+    t->whole.push_back(whole);
     for (int c = 0; c < form.nhead; ++c) {
       std::string_view v = without_padding(until_nul(head[static_cast<size_t>(c)]));
       t->text.append(v);
@@ -246,7 +250,8 @@ std::shared_ptr<const DocumentList::Table> DocumentList::table() {
       }
       t->value.push_back(x);
     }
-  });
+  }, damage);
+  if (damage.any()) t->damage = damage.message();
   for (int c = 0; c < form.nhead; ++c)
     t->numeric.push_back(t->kinds[static_cast<size_t>(c)] != ColumnKind::kText ||
                          (all_numbers[static_cast<size_t>(c)] && any[static_cast<size_t>(c)]));
@@ -283,7 +288,7 @@ std::shared_ptr<const DocumentList::Answer> DocumentList::answer(const std::shar
   std::vector<uint32_t> missing_words;
   std::vector<bool> matched(static_cast<size_t>(t.count), false);
   for (long r = 0; r < t.count; ++r) {
-    bool ok = true;
+    bool ok = t.whole[static_cast<size_t>(r)];
     for (size_t k = 0; k < query.filters.size() && ok; ++k) {
       const ColumnFilter& f = query.filters[k];
       if (!contains[k].empty() && !holds_folded(t.cell(r, f.column), contains[k])) ok = false;
@@ -381,6 +386,7 @@ ListPage DocumentList::page(const ListQuery& query) {
   std::shared_ptr<const Table> t = table();
   std::shared_ptr<const Answer> a = answer(t, query);
   ListPage page;
+  page.damage = t->damage;
   page.total = static_cast<long>(a->rows.size());
   page.totals = a->totals;
   const long offset = std::max(0L, query.offset);
@@ -390,8 +396,10 @@ ListPage DocumentList::page(const ListQuery& query) {
 }
 
 std::vector<std::string> DocumentList::each(const ListQuery& query,
-                                            const std::function<void(const ListPage::Row&)>& row) {
+                                            const std::function<void(const ListPage::Row&)>& row,
+                                            std::string& damage) {
   std::shared_ptr<const Table> t = table();
+  damage = t->damage;
   std::shared_ptr<const Answer> a = answer(t, query);
   for (long r : a->rows) row(row_of(*t, r));
   return a->totals;

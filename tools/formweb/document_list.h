@@ -18,6 +18,10 @@
 // again once that second has passed, so another program's save shows at
 // most about a second late; this server's own saves show at once.
 //
+// Damage. A document whose header record is not whole (see
+// store/whole_records.h) is in no answer; the table keeps the line that
+// names what its reading found, and every page carries it.
+//
 // Answers. The documents that a query matches, in its order, and its
 // totals, are kept for the last queries (paging through them reads
 // nothing); they go with the table they came from.
@@ -100,6 +104,10 @@ struct ListPage {
   // Per header field: the total of a number or computed column over the
   // documents that match (empty for other columns).
   std::vector<std::string> totals;
+  // When the reading of the headers met records that are not whole (their
+  // documents are left out): the line that names the damage and formcheck
+  // (document/store_damage.h); empty otherwise.
+  std::string damage;
 };
 
 class DocumentList {
@@ -111,8 +119,10 @@ class DocumentList {
   ListPage page(const ListQuery& query);
 
   // Every document that matches `query`, in its order (offset and limit
-  // ignored): calls `row` for each. The totals are returned.
-  std::vector<std::string> each(const ListQuery& query, const std::function<void(const ListPage::Row&)>& row);
+  // ignored): calls `row` for each. The totals are returned, and the
+  // damage met (ListPage::damage) is put in `damage`.
+  std::vector<std::string> each(const ListQuery& query, const std::function<void(const ListPage::Row&)>& row,
+                                std::string& damage);
 
  private:
   struct Table;

@@ -133,13 +133,32 @@ StoreStamp FormService::stamp() {
   return stamp;
 }
 
-long FormService::scan_headers(const std::function<void(long, const std::vector<std::string>&)>& visit) {
+long FormService::scan_headers(const std::function<void(long, const std::vector<std::string>&, bool)>& visit,
+                               DamageTally& damage) {
   Lease r(*this);
   Document& d = r->document;
+  Store& store = *r->store;
+  const long readable = documents_to_read(store, r->documents, damage);
+  const long line_records = store.line_record_count();
+  const long in_doc = store.line_records_in_doc();
   for (long k = 0; k < r->documents; ++k) {
     d.reset(form_);
-    r->store->load_header(k, d, false, &r->derivation);
-    visit(k, d.head);
+    RecordFault fault = RecordFault::kMissing;
+    if (k < readable) store.load_header(k, d, false, &r->derivation, &fault);
+    if (fault != RecordFault::kWhole) {
+      if (k < readable) damage.add(k, head_damage(k, fault));
+      visit(k, d.head, false);
+      continue;
+    }
+    for (int q = 0; q < form_.nlines; ++q) {
+      const long p = d.stored_ptr[static_cast<size_t>(q)];
+      if (p < 0) continue;
+      if (line_records >= 0 && p >= line_records)
+        damage.add(k, line_damage(p, q, k, RecordFault::kPastCount));
+      else if (p >= in_doc)
+        damage.add(k, line_damage(p, q, k, RecordFault::kCutShort));
+    }
+    visit(k, d.head, true);
   }
   return r->documents;
 }
@@ -148,14 +167,16 @@ void FormService::scan_documents(const std::vector<long>& records,
                                  const std::function<void(long, const Document&)>& visit) {
   Lease r(*this);
   Document& d = r->document;
+  DocumentDamage damage;
   for (long k : records) {
     if (k < 0 || k >= r->documents) continue;
-    load_document(*r->store, k, d, false, &r->derivation);
+    load_document(*r->store, k, d, false, &r->derivation, damage);
+    if (damage.head != RecordFault::kWhole) continue;
     visit(k, d);
   }
 }
 
-std::optional<LoadedDocument> FormService::find(std::string_view key) {
+std::optional<LoadedDocument> FormService::find(std::string_view key, std::string* damage_found) {
   Lease r(*this);
   const int width = form_.key_width();
   const std::string wanted = search_key(key, width);
@@ -177,7 +198,14 @@ std::optional<LoadedDocument> FormService::find(std::string_view key) {
     LoadedDocument out;
     out.record = record;
     out.document.reset(form_);
-    r->store->load(record, out.document, false, &r->derivation);
+    DocumentDamage damage;
+    load_document(*r->store, record, out.document, false, &r->derivation, damage);
+    // A header record that is not whole shows nothing, not even its key.
+    if (damage.head != RecordFault::kWhole) {
+      if (damage_found) *damage_found = damaged_store(damage.first(record));
+      return std::nullopt;
+    }
+    if (damage.any()) out.damage = damaged_store(damage.first(record));
     std::string stored = format_key(until_nul(out.document.head[0]), width);
     // A record whose key is no longer the one remembered: read the keys again.
     if (stored.compare(0, static_cast<size_t>(width), wanted, 0, static_cast<size_t>(width)) != 0) continue;
@@ -272,6 +300,14 @@ SaveOutcome FormService::save(const SaveRequest& request) {
     options.mode = request.create ? SaveMode::kInsertOnly : SaveMode::kUpdateOnly;
   }
   if (!request.create) options.expected_version = request.version;
+  if (!request.create) {
+    // A document whose records are not all whole was shown without what is
+    // missing: saving it would write the gaps over what formcheck may yet
+    // mend or what a copy may restore.
+    std::string damage;
+    if (std::optional<LoadedDocument> current = find(values.head[0], &damage)) damage = current->damage;
+    if (!damage.empty()) return {SaveStatus::kUpdated, -1, "", {{"h00", -1, "not saved: " + damage}}};
+  }
 
   SaveOutcome outcome;
   outcome.errors = check_values(form_, values, rules());

@@ -39,6 +39,7 @@
 #include "store/save.h"
 #include "store/store.h"
 #include "document/derivation.h"
+#include "document/store_damage.h"
 #include "tools/formweb/document_list.h"
 
 namespace formstore::web {
@@ -59,6 +60,10 @@ struct LoadedDocument {
   std::string key;
   std::string version;  // changes whenever the document's records change
   Document document;    // stored values and what the listing derives
+  // When some of its line records are not whole (store/whole_records.h),
+  // the line naming the first and formcheck: those lines are absent from
+  // `document`. Empty when none.
+  std::string damage;
 };
 
 // A key of a reference table with its data slice.
@@ -109,15 +114,25 @@ class FormService {
   // The stamp of the store now.
   StoreStamp stamp();
   // Reads the header of every document that INFO counts now, with the
-  // listing's derivation, calling `visit(record, head)` in record order;
-  // returns the count.
-  long scan_headers(const std::function<void(long, const std::vector<std::string>&)>& visit);
+  // listing's derivation, calling `visit(record, head, whole)` in record
+  // order; returns the count. A header record that is not whole (see
+  // store/whole_records.h) is visited with `whole` false and empty values.
+  // What is found not whole goes to `damage`: such header records, the
+  // records past the end of HEAD, and line pointers that name a record
+  // past the line-record count or past the end of DOC (the line records
+  // themselves are judged when a document is loaded).
+  long scan_headers(const std::function<void(long, const std::vector<std::string>&, bool)>& visit,
+                    DamageTally& damage);
   // Loads the documents `records` whole, with the listing's derivation,
-  // calling `visit(record, document)` for each.
+  // calling `visit(record, document)` for each whose header record is
+  // whole (only whole line records are loaded).
   void scan_documents(const std::vector<long>& records, const std::function<void(long, const Document&)>& visit);
 
   // The document with `key` (compared as the update tools compare keys).
-  std::optional<LoadedDocument> find(std::string_view key);
+  // Nothing as well when its header record is not whole (see
+  // store/whole_records.h); then, with `damage`, the line naming the damage
+  // and formcheck is put there.
+  std::optional<LoadedDocument> find(std::string_view key, std::string* damage = nullptr);
 
   // The values as a document would hold them once saved and loaded (see
   // document_of()), with the listing's passes.
@@ -145,7 +160,9 @@ class FormService {
   std::vector<Suggestion> suggest(bool header, int field, std::string_view prefix, size_t limit);
 
   // Saves through the save transaction, in replace mode, logging as
-  // `request.user`, once the values pass the rules of check().
+  // `request.user`, once the values pass the rules of check(). An update
+  // of a document whose records are not all whole is refused (an error on
+  // h00 naming the damage).
   SaveOutcome save(const SaveRequest& request);
 
   // Empty values sized for the form.

@@ -363,6 +363,64 @@ TEST(FormwebTest, LineEndsAndZeroBytesAreRefusedAtTheField) {
   EXPECT_EQ(formlist(dir, {"h00|", "h01|", "h04|", "d00|", "d02|"}), before);
 }
 
+// A damaged store: document 000102's header record holds a line end, the
+// last line record (000103's only line) is cut short. The list leaves
+// 000102 out and says the store is damaged; 000103 is shown without its
+// line, says so, and is neither edited nor saved.
+TEST(FormwebTest, DamagedRecordsAreNotShownAndTheStoreIsSaidToBeDamaged) {
+  TempDir dir;
+  copy_example(dir);
+  std::string head = dir.read("HEAD"), doc = dir.read("DOC");
+  const size_t head_len = head.size() / 3;
+  head[head_len + 8] = '\n';
+  dir.write("HEAD", head);
+  dir.write("DOC", doc.substr(0, doc.size() - 10));
+  Server server(dir);
+  httplib::Client c = server.client();
+
+  httplib::Result list = c.Get("/api/forms/invoice/documents");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
+  json l = body_of(list);
+  EXPECT_EQ(l["total"], 2);
+  ASSERT_EQ(l["documents"].size(), 2u);
+  EXPECT_EQ(l["documents"][0]["key"], "000101");
+  EXPECT_EQ(l["documents"][1]["key"], "000103");
+  const std::string damage = l.value("damage", "");
+  EXPECT_EQ(damage.rfind("damaged store: header record 1 of HEAD holds a line end inside", 0), 0u) << damage;
+  EXPECT_NE(damage.find(", and 1 more record not whole"), std::string::npos) << damage;  // 000103's line
+  EXPECT_NE(damage.find("formcheck"), std::string::npos);
+  EXPECT_EQ(list->get_header_value("X-Store-Damage"), damage);
+  httplib::Result page = c.Get("/forms/invoice");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("id=\"damaged\""), std::string::npos);
+  EXPECT_EQ(page->body.find("000102"), std::string::npos);
+
+  httplib::Result cut_header = c.Get("/api/forms/invoice/documents/000102");
+  ASSERT_TRUE(cut_header);
+  EXPECT_EQ(cut_header->status, 409);
+  EXPECT_NE(body_of(cut_header).value("damage", "").find("header record 1 of HEAD"), std::string::npos);
+
+  json d = body_of(c.Get("/api/forms/invoice/documents/000103"));
+  EXPECT_EQ(d["header"]["h00"], "000103");
+  EXPECT_TRUE(d["lines"].empty()) << d.dump();
+  EXPECT_EQ(d.value("damage", "").rfind("damaged store: line record 5 of DOC (line 0 of header record 2) is cut short", 0),
+            0u)
+      << d.dump();
+  json put = {{"version", d["version"]}, {"header", d["input"]["header"]}, {"lines", d["input"]["lines"]}};
+  httplib::Result refused = c.Put("/api/forms/invoice/documents/000103", put.dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422) << refused->body;
+  EXPECT_EQ(body_of(refused)["field"], "h00");
+  httplib::Result shown = c.Get("/forms/invoice/documents/000103");
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->body.find("id=\"damaged\""), std::string::npos);
+  httplib::Result edit = c.Get("/forms/invoice/edit/000103");
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->status, 409);
+  EXPECT_EQ(dir.read("DOC").size(), doc.size() - 10) << "a damaged document was saved";
+}
+
 // Under UTF-8 the bytes are stored as sent and widths count bytes.
 TEST(FormwebTest, Utf8StoreKeepsBytesAndCountsWidthsInBytes) {
   TempDir dir;

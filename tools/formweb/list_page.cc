@@ -150,6 +150,9 @@ void add_list_routes(Router& router, App& app) {
     const std::string base = form_path(*s) + (params.empty() ? "" : "?" + params);
     std::string body = breadcrumbs(s) + "<h1>" + escape(s->name()) + "</h1>";
     for (const std::string& w : wrong) body += "<p class=\"banner problem\" role=\"alert\">" + escape(w) + "</p>";
+    if (!page.damage.empty())
+      body += "<p class=\"banner problem\" role=\"alert\" id=\"damaged\">Documents whose records are not whole are "
+              "not listed. " + escape(page.damage) + "</p>";
     body += note;
     body += "<form method=\"get\" class=\"list\" id=\"list\" action=\"" + escape(form_path(*s)) + "\">";
     body += "<div class=\"tools\" role=\"search\"><label for=\"q\">Search</label> <input type=\"search\" name=\"q\" "
@@ -251,6 +254,7 @@ void add_list_routes(Router& router, App& app) {
       first = false;
     }
     out += "\r\n";
+    std::string damage;
     s->list().each(query, [&](const ListPage::Row& row) {
       bool first_cell = true;
       for (int i = 0; i < form.nhead; ++i) {
@@ -261,8 +265,9 @@ void add_list_routes(Router& router, App& app) {
         first_cell = false;
       }
       out += "\r\n";
-    });
+    }, damage);
     res.status = 200;
+    if (!damage.empty()) res.set_header("X-Store-Damage", damage);
     res.set_content(std::move(out), "text/csv; charset=utf-8");
     res.set_header("Content-Disposition", "attachment; filename=\"" + url_segment(s->name()) + ".csv\"");
   }));

@@ -35,7 +35,12 @@ std::optional<Named> named_document(const App& app, const Request& req, Response
     return std::nullopt;
   }
   std::optional<std::string> key = to_store(req.matches[2], app.encoding);
-  std::optional<LoadedDocument> doc = key ? s->find(*key) : std::nullopt;
+  std::string damage;
+  std::optional<LoadedDocument> doc = key ? s->find(*key, &damage) : std::nullopt;
+  if (!doc && !damage.empty()) {
+    send_error(res, 409, "This document cannot be shown: its header record is not whole. " + damage);
+    return std::nullopt;
+  }
   if (!doc) {
     send_error(res, 404, "No document with this key.");
     return std::nullopt;

@@ -37,6 +37,13 @@ std::string banner(const std::string& kind, const std::string& html) {
          "\" tabindex=\"-1\">" + html + "</div>";
 }
 
+// What a document page shows of a document whose line records are not all
+// whole: its whole lines only, and this.
+std::string damage_banner(const std::string& damage) {
+  return "<p class=\"banner problem\" role=\"alert\" id=\"damaged\">Lines whose records are not whole are not "
+         "shown. " + escape(damage) + "</p>";
+}
+
 // The form of a new or changed document; `shown` holds the values.
 std::string document_form(const App& app, const FormService& s, const Shown& shown, bool create,
                           const std::string& key_text, const std::string& version, bool auto_number,
@@ -214,6 +221,7 @@ void add_page_routes(Router& router, App& app) {
     const std::string& key_text = named.key_text;
     Shown shown = shown_of(s->form(), named.doc.document, app.encoding);
     std::string body = breadcrumbs(s, key_text);
+    if (!named.doc.damage.empty()) body += damage_banner(named.doc.damage);
     if (req.get_param_value("saved") == "1") body += banner("notice", "Saved.");
     if (const std::string restored = req.get_param_value("restored"); !restored.empty())
       body += banner("notice", "Saved: the version of " + escape(restored) + " is restored.");
@@ -229,6 +237,10 @@ void add_page_routes(Router& router, App& app) {
   router.get(R"(/forms/([^/]+)/edit/(.+))", on_document([&app](const Named& named, const Request&, Response& res) {
     FormService* s = named.form;
     const std::string& key_text = named.key_text;
+    if (!named.doc.damage.empty())  // saving would write the missing lines over
+      return send_page(res, 409, "Edit " + key_text,
+                       breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) + "</h1>" +
+                           damage_banner(named.doc.damage) + "<p>It cannot be edited until the store is mended.</p>");
     Shown shown = shown_of(s->form(), named.doc.document, app.encoding);
     send_page(res, 200, "Edit " + key_text,
               breadcrumbs(s, key_text) + "<h1>Edit " + escape(key_text) + "</h1>" +
