@@ -12,15 +12,20 @@
 // sorted or filtered page does not read the store. It belongs to the
 // store's state as its stamp records it: the counters of INFO, the size and
 // modification time of INFO, HEAD, DOC and H, and the number of saves this
-// server made. A request whose stamp differs reads the headers again. A
-// file changed twice within one tick of the file system's clock keeps its
-// time: a table read less than a second after the last change is read
-// again once that second has passed, so another program's save shows at
-// most about a second late; this server's own saves show at once.
+// server made, and the size and modification time of the reference
+// tables. A request whose stamp differs reads HEAD again and derives anew
+// only the headers whose records changed (all of them when a reference
+// table changed); the rest are kept. A file changed twice within one tick
+// of the file system's clock keeps its time: a table read less than a
+// second after the last change is read again once that second has passed,
+// so another program's save shows at most about a second late; this
+// server's own saves show at once.
 //
 // Answers. The documents that a query matches, in its order, and its
 // totals, are kept for the last queries (paging through them reads
-// nothing); they go with the table they came from.
+// nothing); they go with the table they came from. The order of a column,
+// once a query sorted by it, is kept with the table, so that another
+// filter sorted the same way walks it instead of sorting.
 //
 // The search. Words are separated by blanks; a document matches when each
 // word is in one of its header cells or in a field of one of its present
@@ -114,8 +119,10 @@ class DocumentList {
   // ignored): calls `row` for each. The totals are returned.
   std::vector<std::string> each(const ListQuery& query, const std::function<void(const ListPage::Row&)>& row);
 
- private:
+  // The header table (document_list.cc).
   struct Table;
+
+ private:
   struct Answer;
   std::shared_ptr<const Table> table();
   std::shared_ptr<const Answer> answer(const std::shared_ptr<const Table>& table, const ListQuery& query);

@@ -39,13 +39,15 @@ namespace formstore::web {
 
 // The state of the store files as far as a reader can see it without
 // reading them: the counters of INFO, the size and modification time of
-// INFO, HEAD, DOC and H, and the saves of this server. Equal stamps: as far
-// as anyone can tell, nothing changed (see document_list.h for the one
-// case where a time does not tell).
+// INFO, HEAD, DOC and H, and the saves of this server; apart, the size and
+// modification time of the reference tables' files, which the derived
+// values read. Equal stamps: as far as anyone can tell, nothing changed
+// (see document_list.h for the one case where a time does not tell).
 struct StoreStamp {
   std::vector<long long> parts;
+  std::vector<long long> tables;
   long long newest_change_ns = 0;  // the latest modification time among the files
-  bool operator==(const StoreStamp& o) const { return parts == o.parts; }
+  bool operator==(const StoreStamp& o) const { return parts == o.parts && tables == o.tables; }
 };
 
 struct LoadedDocument {
@@ -102,10 +104,13 @@ class FormService {
 
   // The stamp of the store now.
   StoreStamp stamp();
-  // Reads the header of every document that INFO counts now, with the
-  // listing's derivation, calling `visit(record, head)` in record order;
-  // returns the count.
-  long scan_headers(const std::function<void(long, const std::vector<std::string>&)>& visit);
+  // Reads the header record of every document that INFO counts now, in
+  // record order, calling `wanted(record, bytes)` with the record as HEAD
+  // holds it (shorter when cut short); for each record it wants, reads the
+  // header with the listing's derivation and calls `visit(record, head)`.
+  // Returns the count.
+  long scan_headers(const std::function<bool(long, std::string_view)>& wanted,
+                    const std::function<void(long, const std::vector<std::string>&)>& visit);
   // Loads the documents `records` whole, with the listing's derivation,
   // calling `visit(record, document)` for each.
   void scan_documents(const std::vector<long>& records, const std::function<void(long, const Document&)>& visit);
