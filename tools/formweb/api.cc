@@ -105,7 +105,8 @@ void append_json_string(std::string_view text, std::string& out) {
 //   {FIELD: VALUE...}, "key", "record"}...], "limit", "offset", "sort",
 //   "total", "totals": {FIELD: TOTAL...}}
 // (members in the order of their names), written straight into the text:
-// a page of 50 took 0.10 ms instead of 0.30 through json objects.
+// a page of 50 took 0.15 to 0.21 ms instead of 0.38 through json objects
+// (web_bench, medians).
 std::string list_json(const FormService& s, const ListQuery& query, const ListPage& page, Encoding e) {
   const Form& form = s.form();
   // The header fields in the order of their names, as an object holds them.

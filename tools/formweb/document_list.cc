@@ -188,8 +188,10 @@ struct DocumentList::Table {
   // Per column: every cell folded (ASCII letters to lower case), each
   // followed by a zero byte (no cell holds one), and where each row's cell
   // starts, one more at the end. A filter or a word is found with one
-  // memmem() over a column instead of a search per cell: a filter on the
-  // customer over the full store took 1.0 ms instead of 3.9.
+  // memmem() over a column instead of a search per cell. With the orders
+  // kept (order()) and the totals added from `decimals`, a query not asked
+  // before (a customer filter, sorted by any column) took 3.0 ms instead of
+  // 5.3 on the full store (web_bench, medians).
   std::vector<std::string> folded;
   std::vector<std::vector<uint32_t>> folded_at;
   std::vector<size_t> record_hash;  // per row: of its header record as HEAD held it
@@ -215,14 +217,26 @@ namespace {
 
 using Table = DocumentList::Table;  // for the helpers below
 
+// Empties `t` for the headers of `form`, keeping the memory it holds.
 void begin_table(Table& t, const Form& form) {
+  t.count = 0;
   t.columns = form.nhead;
+  t.kinds.clear();
   for (int c = 0; c < form.nhead; ++c) t.kinds.push_back(column_kind(form.head_fields[static_cast<size_t>(c)]));
+  t.text.clear();
+  t.start.assign(1, 0);
+  t.value.clear();
   t.decimals.resize(static_cast<size_t>(t.columns));
   t.folded.resize(static_cast<size_t>(t.columns));
   t.folded_at.resize(static_cast<size_t>(t.columns));
-  t.start.push_back(0);
-  t.orders.resize(static_cast<size_t>(t.columns));
+  for (int c = 0; c < t.columns; ++c) {
+    t.decimals[static_cast<size_t>(c)].clear();
+    t.folded[static_cast<size_t>(c)].clear();
+    t.folded_at[static_cast<size_t>(c)].clear();
+  }
+  t.record_hash.clear();
+  t.numeric.clear();
+  t.orders.assign(static_cast<size_t>(t.columns), nullptr);
 }
 
 void add_folded(Table& t, int c, std::string_view v) {
@@ -253,21 +267,28 @@ void add_row(Table& t, size_t hash, const std::vector<std::string>& head) {
   t.record_hash.push_back(hash);
 }
 
-// Row `r` of `from`, unchanged.
-void copy_row(Table& t, const Table& from, long r) {
+// Rows `first` to `end` (excluded) of `from`, unchanged, copied a block
+// at a time.
+void copy_rows(Table& t, const Table& from, long first, long end) {
+  if (first >= end) return;
+  auto append = [](auto& to, const auto& source, size_t a, size_t b) {
+    to.insert(to.end(), source.begin() + static_cast<std::ptrdiff_t>(a), source.begin() + static_cast<std::ptrdiff_t>(b));
+  };
+  const size_t a = from.at(first, 0), b = from.at(end, 0);
+  const uint32_t shift = static_cast<uint32_t>(t.text.size()) - from.start[a];
+  t.text.append(from.text, from.start[a], from.start[b] - from.start[a]);
+  for (size_t i = a + 1; i <= b; ++i) t.start.push_back(from.start[i] + shift);
+  append(t.value, from.value, a, b);
   for (int c = 0; c < t.columns; ++c) {
-    const std::string_view v = from.cell(r, c);
-    t.text.append(v);
-    t.start.push_back(static_cast<uint32_t>(t.text.size()));
-    t.value.push_back(from.number(r, c));
-    if (t.kinds[static_cast<size_t>(c)] == ColumnKind::kNumber)
-      t.decimals[static_cast<size_t>(c)].push_back(from.decimals[static_cast<size_t>(c)][static_cast<size_t>(r)]);
-    std::string& f = t.folded[static_cast<size_t>(c)];
-    t.folded_at[static_cast<size_t>(c)].push_back(static_cast<uint32_t>(f.size()));
-    f.append(from.folded_cell(r, c));
-    f += '\0';
+    const size_t k = static_cast<size_t>(c);
+    if (t.kinds[k] == ColumnKind::kNumber)
+      append(t.decimals[k], from.decimals[k], static_cast<size_t>(first), static_cast<size_t>(end));
+    const std::vector<uint32_t>& at = from.folded_at[k];
+    const uint32_t folded_shift = static_cast<uint32_t>(t.folded[k].size()) - at[static_cast<size_t>(first)];
+    t.folded[k].append(from.folded[k], at[static_cast<size_t>(first)], at[static_cast<size_t>(end)] - at[static_cast<size_t>(first)]);
+    for (long r = first; r < end; ++r) t.folded_at[k].push_back(at[static_cast<size_t>(r)] + folded_shift);
   }
-  t.record_hash.push_back(from.record_hash[static_cast<size_t>(r)]);
+  append(t.record_hash, from.record_hash, static_cast<size_t>(first), static_cast<size_t>(end));
 }
 
 void end_table(Table& t) {
@@ -337,13 +358,13 @@ bool sort_alike(const Table& t, int c, long x, long y) {
 }
 
 // The rows marked in `matched`, sorted by column `c`, up or down; equal
-// cells in record order, cells without a number last either way. Walking
-// the column's order kept with the table instead of sorting the rows that
-// match: a page sorted by the customer took 0.3 ms instead of 30 the first
-// time a filter was asked for.
+// cells in record order, cells without a number last either way. The
+// column's order kept with the table is walked instead of sorting the rows
+// that match: linear, and no comparison of cells.
 std::vector<long> sorted_rows(const Table& t, int c, bool down, const std::vector<uint8_t>& matched) {
   const std::vector<uint32_t>& up = *order(t, c);
   std::vector<long> out;
+  out.reserve(static_cast<size_t>(std::count(matched.begin(), matched.end(), 1)));
   auto take = [&](size_t i) {
     if (matched[up[i]]) out.push_back(up[i]);
   };
@@ -403,28 +424,39 @@ std::shared_ptr<const DocumentList::Table> DocumentList::table() {
   }
   // A row whose header record is as it was keeps its cells, unless the
   // reference tables changed (the lookups may show other data): a save
-  // costs the next list about 15 ms instead of the 150 ms of reading every
-  // header again.
+  // costs the next list about 28 ms instead of the 490 ms of reading every
+  // header again (medians during web_bench's load runs).
   if (old && old->stamp.tables != now.tables) old.reset();
-  auto t = std::make_shared<Table>();
+  // The table before the last one holds as much memory as the next needs:
+  // used again once no request reads it, the new table's memory is not
+  // touched for the first time (about 10 µs a page on this machine), and
+  // the load runs of web_bench answered 60 to 84 requests a second instead
+  // of 28.
+  std::shared_ptr<Table> t;
+  if (spare_ && spare_.use_count() == 1)
+    t = std::move(spare_);
+  else
+    t = std::make_shared<Table>();
   t->stamp = service_.stamp();
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   t->read_at_ns = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
   begin_table(*t, service_.form());
   size_t hash = 0;
+  long kept_from = 0;  // the rows kept from `old` not yet copied: kept_from to the current one
   t->count = service_.scan_headers(
       [&](long r, std::string_view bytes) {
         hash = std::hash<std::string_view>()(bytes);
-        if (old && r < old->count && old->record_hash[static_cast<size_t>(r)] == hash) {
-          copy_row(*t, *old, r);
-          return false;
-        }
+        if (old && r < old->count && old->record_hash[static_cast<size_t>(r)] == hash) return false;
+        if (old) copy_rows(*t, *old, kept_from, std::min(r, old->count));
+        kept_from = r + 1;
         return true;
       },
       [&](long, const std::vector<std::string>& head) { add_row(*t, hash, head); });
+  if (old) copy_rows(*t, *old, kept_from, std::min(t->count, old->count));
   end_table(*t);
   std::lock_guard<std::mutex> lock(mutex_);
+  spare_ = std::const_pointer_cast<Table>(table_);
   table_ = t;
   answers_.clear();
   return t;
@@ -500,6 +532,7 @@ std::shared_ptr<const DocumentList::Answer> DocumentList::answer(const std::shar
   if (query.sort >= 0 && query.sort < t.columns) {
     a->rows = sorted_rows(t, query.sort, query.descending, matched);
   } else {
+    a->rows.reserve(static_cast<size_t>(std::count(matched.begin(), matched.end(), 1)));
     for (size_t r = 0; r < n; ++r)
       if (matched[r]) a->rows.push_back(static_cast<long>(r));
   }

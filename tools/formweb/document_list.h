@@ -132,6 +132,7 @@ class DocumentList {
   std::mutex build_mutex_;  // one reading of the headers at a time
   std::mutex mutex_;        // table_ and answers_
   std::shared_ptr<const Table> table_;
+  std::shared_ptr<Table> spare_;  // the table before, its memory used again for the next
   std::list<std::pair<std::string, std::shared_ptr<const Answer>>> answers_;  // most recent first
 };
 

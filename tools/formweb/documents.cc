@@ -151,7 +151,7 @@ long FormService::scan_headers(const std::function<bool(long, std::string_view)>
   // HEAD is read in blocks of whole records, apart from the reads of the
   // headers wanted (which go through the store's own buffers).
   const size_t reclen = static_cast<size_t>(std::max(form_.head_reclen, 1L));
-  const long per_block = std::max(1L, static_cast<long>((1 << 20) / reclen));
+  const long per_block = std::max(1L, static_cast<long>((1 << 16) / reclen));
   std::string block(static_cast<size_t>(per_block) * reclen, '\0');
   for (long first = 0; first < r->documents; first += per_block) {
     const long n = std::min(per_block, r->documents - first);
