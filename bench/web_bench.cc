@@ -106,6 +106,7 @@ json save_body(const formstore::Form& form, const formstore::NewValues& v) {
 }
 
 double run_formput(const std::string& formput, const std::string& values_file) {
+  std::fflush(stdout);  // else the child's copy of the buffer is written too
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -361,6 +362,12 @@ int main(int argc, char** argv) {
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(7, '-').c_str(), std::string(7, '-').c_str());
+  auto new_query = [&](const std::string& path) {
+    const char letter[] = {static_cast<char>('a' + random() % 26), static_cast<char>('a' + random() % 26), 0};
+    const unsigned sort = random() % 14;
+    return path + "?filter.h02=" + letter + "&sort=" + (sort % 2 ? "-" : "") + "h0" + std::to_string(sort / 2) +
+           "&offset=" + std::to_string(random() % 4 * 50);
+  };
   struct Target {
     const char* what;
     std::function<std::string(int)> path;
@@ -373,6 +380,10 @@ int main(int argc, char** argv) {
       {"list page sorted by customer", [&](int) { return "/forms/invoice?sort=h02&offset=" + std::to_string(any_record() % (documents - 50)); }},
       {"list page filtered and sorted", [&](int) { return "/forms/invoice?filter.h02=north&filter.h05.from=1.1&sort=-h05&offset=" + std::to_string(any_record() % 5000); }},
       {"API list filtered and sorted", [&](int) { return "/api/forms/invoice/documents?filter.h02=north&sort=h01&offset=" + std::to_string(any_record() % 5000); }},
+      // A query not asked before each time: a customer filter of two
+      // letters, sorted by any column, up or down.
+      {"list page, new filter and sort", [&](int) { return new_query("/forms/invoice"); }},
+      {"API list, new filter and sort", [&](int) { return new_query("/api/forms/invoice/documents"); }},
   };
   for (const Target& t : targets) {
     Figures f = time_gets(port, rounds, t.path);
@@ -397,6 +408,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "web_bench: the search for %s failed\n", word);
         return 1;
       }
+      std::fflush(stdout);  // freopen() in the child would write its copy of the buffer
       start = Clock::now();
       pid_t pid = fork();
       if (pid == 0) {
@@ -408,6 +420,10 @@ int main(int argc, char** argv) {
       int status = 0;
       waitpid(pid, &status, 0);
       listing_times.push_back(ms_since(start));
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "web_bench: %s failed\n", formlist.c_str());
+        return 1;
+      }
     }
     Figures s = figures(search_times, 0), l = figures(listing_times, 0);
     std::printf("\n| search reaching the lines (%zu words, each new) | median ms | slowest ms |\n|---|---|---|\n",

@@ -1,6 +1,6 @@
 #include "document/fields.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace formstore {
 
@@ -15,9 +15,15 @@ FieldKind field_kind(int type) {
 }
 
 std::string field_id(bool header, int field) {
+  // What "%c%02d" writes, without snprintf(): formimport names the field of
+  // every value it reads, and an import of 20000 documents as JSON Lines
+  // ran 2.17 instead of 2.95 billion instructions (callgrind).
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%c%02d", header ? 'h' : 'd', field);
-  return buf;
+  buf[0] = header ? 'h' : 'd';
+  char* at = buf + 1;
+  if (field >= 0 && field < 10) *at++ = '0';
+  at = std::to_chars(at, buf + sizeof buf, field).ptr;
+  return std::string(buf, at);
 }
 
 std::optional<FieldId> parse_field_id(std::string_view id) {

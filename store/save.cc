@@ -39,7 +39,7 @@ std::string stored_key(std::string_view value, int width) {
 std::optional<std::string> unstorable_field(const Form& form, const NewValues& values) {
   // Most slots of a document are empty: they are passed over without a
   // call (an import of 20000 documents ran 71 million instructions here,
-  // and N this way).
+  // and 57 million this way, callgrind).
   for (int i = 0; i < form.nhead; ++i)
     if (!values.head[i].empty() && is_stored(form.head_fields[i].type))
       if (const char* why = unstorable(values.head[i])) return "header field " + std::to_string(i) + " " + why;
@@ -53,7 +53,8 @@ std::optional<std::string> unstorable_field(const Form& form, const NewValues& v
 
 // Empties every slot of `document` for `form`: what Document::reset() does,
 // without building the slots anew when they are there (an import of 20000
-// documents ran 50 million instructions in reset(), and N this way).
+// documents ran 50 million instructions in reset(); emptying the slots in
+// place is inlined into its callers and was not counted apart).
 void empty_slots(const Form& form, Document& document) {
   if (document.nfields != form.nfields || document.head.size() != static_cast<size_t>(form.nhead) ||
       document.doc.size() != static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields) ||

@@ -558,8 +558,9 @@ class CsvRows {
 
   // A row without a quote that the buffer holds whole is split at its
   // commas in place, instead of a character at a time: an import of the
-  // full-size store's CSV ran N instead of M million instructions
-  // (callgrind). False (nothing read) for any other row.
+  // first 20000 rows of the full-size store's CSV ran 177 instead of 199
+  // million instructions (callgrind). False (nothing read) for any other
+  // row.
   bool plain_row(CsvRow& row) {
     std::string_view text = input_.buffered_line();
     if (text.empty() || std::memchr(text.data(), '"', text.size())) return false;

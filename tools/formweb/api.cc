@@ -2,6 +2,8 @@
 
 #include "tools/formweb/http.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "base/failure.h"
@@ -67,6 +69,103 @@ json document_json(const FormService& service, const LoadedDocument& doc, Encodi
 template <typename F>
 Handler guarded(F f) {
   return web::guarded(f, reply_error);
+}
+
+// Appends `text` (UTF-8) as a JSON string, as dump() writes it.
+void append_json_string(std::string_view text, std::string& out) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += dump(json(std::string(text)));  // dump() replaces what is no UTF-8
+      return;
+    }
+  }
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The answer of the list: what dump() writes for the object
+//   {"columns": [{"field", "kind", "label"}...], "documents": [{"header":
+//   {FIELD: VALUE...}, "key", "record"}...], "limit", "offset", "sort",
+//   "total", "totals": {FIELD: TOTAL...}}
+// (members in the order of their names), written straight into the text:
+// a page of 50 took 0.15 to 0.21 ms instead of 0.38 through json objects
+// (web_bench, medians).
+std::string list_json(const FormService& s, const ListQuery& query, const ListPage& page, Encoding e) {
+  const Form& form = s.form();
+  // The header fields in the order of their names, as an object holds them.
+  std::vector<std::pair<std::string, int>> fields;
+  for (int i = 0; i < form.nhead; ++i) fields.emplace_back(field_id(true, i), i);
+  std::sort(fields.begin(), fields.end());
+  std::string out = "{\"columns\":[";
+  bool first = true;
+  for (int i = 0; i < form.nhead; ++i) {
+    const FieldDesc& d = form.head_fields[static_cast<size_t>(i)];
+    if (field_kind(d.type) == FieldKind::kUnstored) continue;
+    const ColumnKind kind = column_kind(d);
+    out += first ? "{\"field\":" : ",{\"field\":";
+    append_json_string(field_id(true, i), out);
+    out += kind == ColumnKind::kNumber ? ",\"kind\":\"number\"" : kind == ColumnKind::kDate ? ",\"kind\":\"date\"" : ",\"kind\":\"text\"";
+    out += ",\"label\":";
+    append_json_string(s.header_label(i), out);
+    out += '}';
+    first = false;
+  }
+  out += "]";
+  if (!page.damage.empty()) {  // records not whole were left out
+    out += ",\"damage\":";
+    append_json_string(page.damage, out);
+  }
+  out += ",\"documents\":[";
+  first = true;
+  for (const ListPage::Row& d : page.rows) {
+    out += first ? "{\"header\":{" : ",{\"header\":{";
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (k > 0) out += ',';
+      append_json_string(fields[k].first, out);
+      out += ':';
+      append_json_string(display_utf8(until_nul(d.cells[static_cast<size_t>(fields[k].second)]), e), out);
+    }
+    out += "},\"key\":";
+    append_json_string(display_utf8(d.key, e), out);
+    out += ",\"record\":" + std::to_string(d.record) + "}";
+    first = false;
+  }
+  out += "],\"limit\":" + std::to_string(query.limit) + ",\"offset\":" + std::to_string(query.offset) + ",\"sort\":";
+  if (query.sort >= 0)
+    append_json_string((query.descending ? "-" : "") + field_id(true, query.sort), out);
+  else
+    out += "null";
+  out += ",\"total\":" + std::to_string(page.total) + ",\"totals\":{";
+  first = true;
+  for (const auto& [id, i] : fields) {
+    const std::string& total = page.totals[static_cast<size_t>(i)];
+    if (total.empty() || field_kind(form.head_fields[static_cast<size_t>(i)].type) == FieldKind::kUnstored) continue;
+    if (!first) out += ',';
+    append_json_string(id, out);
+    out += ':';
+    append_json_string(total, out);
+    first = false;
+  }
+  return out + "}}";
 }
 
 }  // namespace
@@ -166,29 +265,9 @@ void add_api_routes(Router& router, App& app) {
     ListQuery query = parse_list_query(form, app.encoding, req, 50, kMaxLimit, wrong);
     if (!wrong.empty()) return reply(res, 400, {{"error", wrong.front()}, {"errors", wrong}});
     ListPage page = s->list().page(query);
-    json docs = json::array();
-    for (const ListPage::Row& d : page.rows)
-      docs.push_back({{"record", d.record},
-                      {"key", display_utf8(d.key, app.encoding)},
-                      {"header", header_json(form, d.cells, app.encoding)}});
-    json columns = json::array(), totals = json::object();
-    for (int i = 0; i < form.nhead; ++i) {
-      const FieldDesc& d = form.head_fields[static_cast<size_t>(i)];
-      if (field_kind(d.type) == FieldKind::kUnstored) continue;
-      const ColumnKind kind = column_kind(d);
-      columns.push_back({{"field", field_id(true, i)}, {"label", s->header_label(i)},
-                         {"kind", kind == ColumnKind::kNumber ? "number" : kind == ColumnKind::kDate ? "date" : "text"}});
-      if (!page.totals[static_cast<size_t>(i)].empty()) totals[field_id(true, i)] = page.totals[static_cast<size_t>(i)];
-    }
-    json sort = nullptr;
-    if (query.sort >= 0) sort = (query.descending ? "-" : "") + field_id(true, query.sort);
-    json out = {{"total", page.total}, {"offset", query.offset}, {"limit", query.limit}, {"sort", sort},
-                {"columns", columns}, {"totals", totals}, {"documents", docs}};
-    if (!page.damage.empty()) {
-      out["damage"] = page.damage;
-      res.set_header("X-Store-Damage", page.damage);
-    }
-    reply(res, 200, out);
+    res.status = 200;
+    if (!page.damage.empty()) res.set_header("X-Store-Damage", page.damage);
+    res.set_content(list_json(*s, query, page, app.encoding), "application/json; charset=utf-8");
   }));
 
   router.get(R"(/api/forms/([^/]+)/documents/(.+))",

@@ -12,11 +12,14 @@
 // sorted or filtered page does not read the store. It belongs to the
 // store's state as its stamp records it: the counters of INFO, the size and
 // modification time of INFO, HEAD, DOC and H, and the number of saves this
-// server made. A request whose stamp differs reads the headers again. A
-// file changed twice within one tick of the file system's clock keeps its
-// time: a table read less than a second after the last change is read
-// again once that second has passed, so another program's save shows at
-// most about a second late; this server's own saves show at once.
+// server made, and the size and modification time of the reference
+// tables. A request whose stamp differs reads HEAD again and derives anew
+// only the headers whose records changed (all of them when a reference
+// table changed); the rest are kept. A file changed twice within one tick
+// of the file system's clock keeps its time: a table read less than a
+// second after the last change is read again once that second has passed,
+// so another program's save shows at most about a second late; this
+// server's own saves show at once.
 //
 // Damage. A document whose header record is not whole (see
 // store/whole_records.h) is in no answer; the table keeps the line that
@@ -24,7 +27,9 @@
 //
 // Answers. The documents that a query matches, in its order, and its
 // totals, are kept for the last queries (paging through them reads
-// nothing); they go with the table they came from.
+// nothing); they go with the table they came from. The order of a column,
+// once a query sorted by it, is kept with the table, so that another
+// filter sorted the same way walks it instead of sorting.
 //
 // The search. Words are separated by blanks; a document matches when each
 // word is in one of its header cells or in a field of one of its present
@@ -124,8 +129,10 @@ class DocumentList {
   std::vector<std::string> each(const ListQuery& query, const std::function<void(const ListPage::Row&)>& row,
                                 std::string& damage);
 
- private:
+  // The header table (document_list.cc).
   struct Table;
+
+ private:
   struct Answer;
   std::shared_ptr<const Table> table();
   std::shared_ptr<const Answer> answer(const std::shared_ptr<const Table>& table, const ListQuery& query);
@@ -135,6 +142,7 @@ class DocumentList {
   std::mutex build_mutex_;  // one reading of the headers at a time
   std::mutex mutex_;        // table_ and answers_
   std::shared_ptr<const Table> table_;
+  std::shared_ptr<Table> spare_;  // the table before, its memory used again for the next
   std::list<std::pair<std::string, std::shared_ptr<const Answer>>> answers_;  // most recent first
 };
 

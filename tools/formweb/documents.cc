@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/failure.h"
+#include "base/file_system.h"
 #include "base/text.h"
 #include "document/documents.h"
 #include "document/fields.h"
@@ -130,10 +131,22 @@ StoreStamp FormService::stamp() {
     stamp.parts.insert(stamp.parts.end(), {static_cast<long long>(st.st_size), ns});
     stamp.newest_change_ns = std::max(stamp.newest_change_ns, ns);
   }
+  for (const std::string& file : form_.table_files) {
+    if (file.empty()) continue;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) {
+      stamp.tables.insert(stamp.tables.end(), {-1, -1});
+      continue;
+    }
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.tables.insert(stamp.tables.end(), {static_cast<long long>(st.st_size), ns});
+    stamp.newest_change_ns = std::max(stamp.newest_change_ns, ns);
+  }
   return stamp;
 }
 
-long FormService::scan_headers(const std::function<void(long, const std::vector<std::string>&, bool)>& visit,
+long FormService::scan_headers(const std::function<bool(long, std::string_view)>& wanted,
+                               const std::function<void(long, const std::vector<std::string>&, bool)>& visit,
                                DamageTally& damage) {
   Lease r(*this);
   Document& d = r->document;
@@ -141,24 +154,48 @@ long FormService::scan_headers(const std::function<void(long, const std::vector<
   const long readable = documents_to_read(store, r->documents, damage);
   const long line_records = store.line_record_count();
   const long in_doc = store.line_records_in_doc();
-  for (long k = 0; k < r->documents; ++k) {
-    d.reset(form_);
-    RecordFault fault = RecordFault::kMissing;
-    if (k < readable) store.load_header(k, d, false, &r->derivation, &fault);
-    if (fault != RecordFault::kWhole) {
-      if (k < readable) damage.add(k, head_damage(k, fault));
-      visit(k, d.head, false);
-      continue;
+  std::vector<long> pointers(static_cast<size_t>(form_.nlines));
+  // HEAD is read in blocks of whole records, apart from the reads of the
+  // headers wanted (which go through the store's own buffers). Every record
+  // is judged from the block, wanted or not: a row kept from an earlier
+  // reading is whole as long as its bytes are the same, but its pointers
+  // may name records that DOC no longer holds.
+  const size_t reclen = static_cast<size_t>(std::max(form_.head_reclen, 1L));
+  const long per_block = std::max(1L, static_cast<long>((1 << 16) / reclen));
+  std::string block(static_cast<size_t>(per_block) * reclen, '\0');
+  for (long first = 0; first < r->documents; first += per_block) {
+    const long n = std::min(per_block, r->documents - first);
+    size_t got = 0;
+    while (got < static_cast<size_t>(n) * reclen) {
+      const ssize_t k = file_system().pread(store.head_fd(), block.data() + got, static_cast<size_t>(n) * reclen - got,
+                                            static_cast<off_t>(static_cast<size_t>(first) * reclen + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) fail(kExitIoError, std::string("HEAD: ") + std::strerror(errno));
+      if (k == 0) break;
+      got += static_cast<size_t>(k);
     }
-    for (int q = 0; q < form_.nlines; ++q) {
-      const long p = d.stored_ptr[static_cast<size_t>(q)];
-      if (p < 0) continue;
-      if (line_records >= 0 && p >= line_records)
-        damage.add(k, line_damage(p, q, k, RecordFault::kPastCount));
-      else if (p >= in_doc)
-        damage.add(k, line_damage(p, q, k, RecordFault::kCutShort));
+    for (long i = 0; i < n; ++i) {
+      const long k = first + i;
+      const size_t at = static_cast<size_t>(i) * reclen;
+      const std::string_view bytes = at < got ? std::string_view(block).substr(at, std::min(reclen, got - at)) : std::string_view();
+      const RecordFault fault = head_record_fault(form_, bytes, pointers);
+      if (fault != RecordFault::kWhole) {
+        if (k < readable) damage.add(k, head_damage(k, fault));
+      } else {
+        for (int q = 0; q < form_.nlines; ++q) {
+          const long p = pointers[static_cast<size_t>(q)];
+          if (p < 0) continue;
+          if (line_records >= 0 && p >= line_records)
+            damage.add(k, line_damage(p, q, k, RecordFault::kPastCount));
+          else if (p >= in_doc)
+            damage.add(k, line_damage(p, q, k, RecordFault::kCutShort));
+        }
+      }
+      if (!wanted(k, bytes)) continue;
+      d.reset(form_);
+      if (fault == RecordFault::kWhole) store.load_header(k, d, false, &r->derivation);
+      visit(k, d.head, fault == RecordFault::kWhole);
     }
-    visit(k, d.head, true);
   }
   return r->documents;
 }

@@ -46,13 +46,15 @@ namespace formstore::web {
 
 // The state of the store files as far as a reader can see it without
 // reading them: the counters of INFO, the size and modification time of
-// INFO, HEAD, DOC and H, and the saves of this server. Equal stamps: as far
-// as anyone can tell, nothing changed (see document_list.h for the one
-// case where a time does not tell).
+// INFO, HEAD, DOC and H, and the saves of this server; apart, the size and
+// modification time of the reference tables' files, which the derived
+// values read. Equal stamps: as far as anyone can tell, nothing changed
+// (see document_list.h for the one case where a time does not tell).
 struct StoreStamp {
   std::vector<long long> parts;
+  std::vector<long long> tables;
   long long newest_change_ns = 0;  // the latest modification time among the files
-  bool operator==(const StoreStamp& o) const { return parts == o.parts; }
+  bool operator==(const StoreStamp& o) const { return parts == o.parts && tables == o.tables; }
 };
 
 struct LoadedDocument {
@@ -113,15 +115,18 @@ class FormService {
 
   // The stamp of the store now.
   StoreStamp stamp();
-  // Reads the header of every document that INFO counts now, with the
-  // listing's derivation, calling `visit(record, head, whole)` in record
-  // order; returns the count. A header record that is not whole (see
-  // store/whole_records.h) is visited with `whole` false and empty values.
-  // What is found not whole goes to `damage`: such header records, the
-  // records past the end of HEAD, and line pointers that name a record
-  // past the line-record count or past the end of DOC (the line records
-  // themselves are judged when a document is loaded).
-  long scan_headers(const std::function<void(long, const std::vector<std::string>&, bool)>& visit,
+  // Reads the header record of every document that INFO counts now, in
+  // record order, judging each (store/whole_records.h): what is not whole
+  // goes to `damage` (such header records, the records past the end of
+  // HEAD, and line pointers that name a record past the line-record count
+  // or past the end of DOC; the line records themselves are judged when a
+  // document is loaded). Calls `wanted(record, bytes)` with the record as
+  // HEAD holds it (shorter when cut short); for each record it wants, reads
+  // the header with the listing's derivation and calls
+  // `visit(record, head, whole)` (a record that is not whole with empty
+  // values). Returns the count.
+  long scan_headers(const std::function<bool(long, std::string_view)>& wanted,
+                    const std::function<void(long, const std::vector<std::string>&, bool)>& visit,
                     DamageTally& damage);
   // Loads the documents `records` whole, with the listing's derivation,
   // calling `visit(record, document)` for each whose header record is

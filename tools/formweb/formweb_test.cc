@@ -313,6 +313,23 @@ TEST(FormwebTest, ApiAnswersAndRefusals) {
   json suggestions = body_of(c.Get("/api/forms/invoice/suggest/d00?q=P003"));
   ASSERT_EQ(suggestions.size(), 1u);
   EXPECT_EQ(suggestions[0]["key"], "P00300");
+  // The list as the API writes it: the canonical text of its JSON (what
+  // dump() gives back), quotes, backslashes and letters beyond ASCII
+  // included.
+  auto quoted = c.Post("/api/forms/invoice/documents", R"({"header":{"h00":"Q","h04":"\"\\\u00e9"}})", "application/json");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->status, 201) << quoted->body;
+  for (const char* path : {"/api/forms/invoice/documents?filter.h00=q&sort=-h04",
+                           "/api/forms/invoice/documents?sort=h05&limit=2", "/api/forms/invoice/documents?q=nothing"}) {
+    auto list = c.Get(path);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(json::parse(list->body).dump(), list->body) << path;
+  }
+  json list = body_of(c.Get("/api/forms/invoice/documents?filter.h00=q&sort=-h04"));
+  EXPECT_EQ(list["total"], 1);
+  EXPECT_EQ(list["sort"], "-h04");
+  EXPECT_EQ(list["documents"][0]["header"]["h04"], "\"\\\u00e9");
+  EXPECT_EQ(list["columns"][0]["kind"], "text");
   json history = body_of(c.Get("/api/forms/invoice/history/000102"));
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(history.back()["what"], "saved");
