@@ -55,7 +55,9 @@ dpkg-deb --extract "$deb" "$tmp/root"
 [[ ", $depends," == *", adduser,"* ]] || fail "adduser is not a dependency"
 for p in "${programs[@]}"; do
   for lib in $(readelf -d "$tmp/root/usr/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path="$(ldconfig -p | awk -v lib="$lib" '$1 == lib { print $NF; exit }')"
+    # awk reads to the end: leaving early would end ldconfig with SIGPIPE,
+    # a failed pipeline under pipefail.
+    path="$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !found { print $NF; found = 1 }')"
     [ -n "$path" ] || fail "$p links $lib, which this machine does not have"
     owner="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null)" \
       || fail "no package holds $path"
