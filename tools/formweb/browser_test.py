@@ -35,7 +35,8 @@ SKIP = 77
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, TimeoutException
+    from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException, TimeoutException,
+                                            WebDriverException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -214,10 +215,20 @@ class Browser:
         # The page may be replaced while the condition looks at it (a save
         # that loads the saved document): an element gone stale, or not there
         # yet, is looked for again.
+        def looked_again():
+            try:
+                return condition()
+            except WebDriverException as e:
+                # What Chromium may answer instead of "stale" for a node of
+                # a document being replaced.
+                if "does not belong to the document" in str(e):
+                    return False
+                raise
+
         try:
             return WebDriverWait(self.d, timeout,
                                  ignored_exceptions=(StaleElementReferenceException, NoSuchElementException)).until(
-                lambda d: condition())
+                lambda d: looked_again())
         except TimeoutException:
             raise AssertionError("timed out waiting for " + what)
 
@@ -234,6 +245,12 @@ class Browser:
                 return False
             except StaleElementReferenceException:
                 return True
+            except WebDriverException as e:
+                # Chromium, asked about a node while its document is being
+                # replaced, may answer this instead of "stale".
+                if "does not belong to the document" in str(e):
+                    return True
+                raise
 
         self.wait(replaced, what, timeout=15)
         self.wait(lambda: self.d.execute_script("return document.readyState") == "complete", what)
