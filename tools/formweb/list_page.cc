@@ -151,8 +151,9 @@ void add_list_routes(Router& router, App& app) {
     std::string body = breadcrumbs(s) + "<h1>" + escape(s->name()) + "</h1>";
     for (const std::string& w : wrong) body += "<p class=\"banner problem\" role=\"alert\">" + escape(w) + "</p>";
     if (!page.damage.empty())
-      body += "<p class=\"banner problem\" role=\"alert\" id=\"damaged\">Documents whose records are not whole are "
-              "not listed. " + escape(page.damage) + "</p>";
+      body += "<p class=\"banner problem\" role=\"alert\" id=\"damaged\">Some documents are not listed: the store "
+              "is damaged, and what is damaged is never shown. Ask whoever looks after the store to run formcheck. "
+              "<small>" + escape(page.damage) + "</small></p>";
     body += note;
     body += "<form method=\"get\" class=\"list\" id=\"list\" action=\"" + escape(form_path(*s)) + "\">";
     body += "<div class=\"tools\" role=\"search\"><label for=\"q\">Search</label> <input type=\"search\" name=\"q\" "

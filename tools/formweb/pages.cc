@@ -40,8 +40,9 @@ std::string banner(const std::string& kind, const std::string& html) {
 // What a document page shows of a document whose line records are not all
 // whole: its whole lines only, and this.
 std::string damage_banner(const std::string& damage) {
-  return "<p class=\"banner problem\" role=\"alert\" id=\"damaged\">Lines whose records are not whole are not "
-         "shown. " + escape(damage) + "</p>";
+  return "<p class=\"banner problem\" role=\"alert\" id=\"damaged\">Some lines of this document are not shown: "
+         "the store is damaged there, and it cannot be saved until formcheck has been run. <small>" + escape(damage) +
+         "</small></p>";
 }
 
 // The form of a new or changed document; `shown` holds the values.
