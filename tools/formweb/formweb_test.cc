@@ -170,7 +170,7 @@ TEST(FormwebTest, KilledDuringASaveStormKeepsEveryAcknowledgedSaveOnce) {
       clients.emplace_back([&, t] {
         httplib::Client c = server.client();
         for (int n = 0; n < 40 && !killed; ++n) {
-          char key[8];
+          char key[24];  // six characters: the values are small, the room is for the compiler's check
           std::snprintf(key, sizeof key, "%c%02d%03d", 'K' + round, t, n);
           json doc = {{"header", {{"h00", key}, {"h01", "01122026"}, {"h02", "C0001"}}},
                       {"lines", {{{"line", 0}, {"fields", {{"d00", "P00100"}, {"d02", std::to_string(n + 1)}}}}}}};
