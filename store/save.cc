@@ -51,23 +51,6 @@ std::optional<std::string> unstorable_field(const Form& form, const NewValues& v
   return std::nullopt;
 }
 
-// Empties every slot of `document` for `form`: what Document::reset() does,
-// without building the slots anew when they are there (an import of 20000
-// documents ran 50 million instructions in reset(); emptying the slots in
-// place is inlined into its callers and was not counted apart).
-void empty_slots(const Form& form, Document& document) {
-  if (document.nfields != form.nfields || document.head.size() != static_cast<size_t>(form.nhead) ||
-      document.doc.size() != static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields) ||
-      document.ptr.size() != static_cast<size_t>(form.nlines) || document.stored_ptr.size() != document.ptr.size()) {
-    document.reset(form);
-    return;
-  }
-  for (std::string& v : document.head) v.clear();
-  for (std::string& v : document.doc) v.clear();
-  std::fill(document.ptr.begin(), document.ptr.end(), -1);
-  std::fill(document.stored_ptr.begin(), document.stored_ptr.end(), -1);
-}
-
 // The change-log lines of a found document in replace mode: every stored
 // field whose loaded value differs from its new value.
 void log_changes(const ChangeLog& log, const Form& form, const Document& loaded, const NewValues& values,
@@ -239,7 +222,7 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (log_ && !options.overlay) log_changes(*log_, form, document, values, log_lines);
     result.key = stored_key(document.head[0], width);
   } else if (found >= 0) {
-    empty_slots(form, document);
+    document.reset(form);
     if (options.expected_version && store_.version(found) != *options.expected_version) {
       result.status = SaveStatus::kConflict;
       result.record = found;
@@ -251,7 +234,7 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (log_ && !options.overlay) log_changes(*log_, form, document, values, log_lines);
     result.key = stored_key(document.head[0], width);
   } else {
-    empty_slots(form, document);
+    document.reset(form);
   }
   merge(form, document, values, options.overlay);
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/failure.h"
+#include "base/file_io.h"
 #include "base/file_system.h"
 #include "base/text.h"
 #include "document/documents.h"
@@ -165,15 +166,8 @@ long FormService::scan_headers(const std::function<bool(long, std::string_view)>
   std::string block(static_cast<size_t>(per_block) * reclen, '\0');
   for (long first = 0; first < r->documents; first += per_block) {
     const long n = std::min(per_block, r->documents - first);
-    size_t got = 0;
-    while (got < static_cast<size_t>(n) * reclen) {
-      const ssize_t k = file_system().pread(store.head_fd(), block.data() + got, static_cast<size_t>(n) * reclen - got,
-                                            static_cast<off_t>(static_cast<size_t>(first) * reclen + got));
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) fail(kExitIoError, std::string("HEAD: ") + std::strerror(errno));
-      if (k == 0) break;
-      got += static_cast<size_t>(k);
-    }
+    const size_t got = read_at(store.head_fd(), block.data(), static_cast<size_t>(n) * reclen,
+                               static_cast<off_t>(static_cast<size_t>(first) * reclen), "HEAD");
     for (long i = 0; i < n; ++i) {
       const long k = first + i;
       const size_t at = static_cast<size_t>(i) * reclen;
