@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -32,6 +33,7 @@
 #include "document/login.h"
 #include "document/open.h"
 #include "form/profile.h"
+#include "tools/formimport/checked_documents.h"
 #include "tools/formimport/import_reader.h"
 
 namespace formstore {
@@ -39,7 +41,7 @@ namespace formstore {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: formimport FORM FILE [--format jsonl|csv] [-N BASE] [-I|-U|-O] [--encoding ISO-8859-1|UTF-8]\n";
+    "usage: formimport FORM FILE [--format jsonl|csv] [-N BASE] [-I|-U|-O] [--encoding ISO-8859-1|UTF-8] [--memory MIB]\n";
 
 constexpr const char kHelp[] =
     "Saves every document of FILE (- for standard input) into the store in the current directory,\n"
@@ -53,6 +55,8 @@ constexpr const char kHelp[] =
     "  --blank-missing      in replace mode, blank the stored fields the file does not name\n"
     "                       (without it such a file is refused)\n"
     "  --encoding NAME      the store's character set: ISO-8859-1 (default) or UTF-8\n"
+    "  --memory MIB         memory for the checked documents kept between the two passes over FILE\n"
+    "                       (default 512); the documents past it are read from FILE again\n"
     "The change log is user/<REMOTE_USER> <Mon dd>, or named after the login name.\n"
     "A document whose records would not change is neither rewritten nor logged.\n"
     "Exit statuses:\n"
@@ -72,6 +76,10 @@ struct ImportOptions {
   std::optional<ExchangeFormat> format;
   Encoding encoding = Encoding::kLatin1;
   bool blank_missing = false;  // replace mode may blank the fields the file does not name
+  // How much memory the documents checked by the first pass may take to be
+  // saved from memory by the second (see checked_documents.h); those past
+  // it are read from the file again.
+  size_t memory = size_t{512} << 20;
   SaveOptions save;
 };
 
@@ -79,6 +87,7 @@ std::optional<ImportOptions> parse_options(int argc, char** argv) {
   static const option kLong[] = {{"format", required_argument, nullptr, 'f'},
                                  {"encoding", required_argument, nullptr, 'e'},
                                  {"blank-missing", no_argument, nullptr, 'b'},
+                                 {"memory", required_argument, nullptr, 'm'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   ImportOptions o;
@@ -105,6 +114,15 @@ std::optional<ImportOptions> parse_options(int argc, char** argv) {
         if (*optarg == '\0' || *end != '\0' || errno != 0 || base < 0)
           fail(kExitUsage, std::string("-N needs a base of 0 or more, not '") + optarg + "'");
         o.save.auto_number_base = base;
+        break;
+      }
+      case 'm': {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long mib = std::strtoul(optarg, &end, 10);
+        if (*optarg < '0' || *optarg > '9' || *end != '\0' || errno != 0 || mib > (1ul << 30))
+          fail(kExitUsage, std::string("--memory needs a number of MiB, not '") + optarg + "'");
+        o.memory = static_cast<size_t>(mib) << 20;
         break;
       }
       case 'b': o.blank_missing = true; break;
@@ -242,7 +260,13 @@ class ColumnCheck {
   ColumnCheck(const Form& form, const ImportOptions& options, const DocumentReader& reader)
       : form_(form),
         on_(!options.save.overlay && !options.blank_missing && options.save.mode != SaveMode::kInsertOnly),
-        key_needed_(options.save.auto_number_base < 0) {
+        key_needed_(options.save.auto_number_base < 0),
+        header_(static_cast<size_t>(form.nhead)),
+        line_given_(static_cast<size_t>(form.nlines)),
+        detail_(static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields)),
+        line_(static_cast<size_t>(form.nfields)),
+        all_header_(static_cast<size_t>(form.nhead), true),
+        all_detail_(static_cast<size_t>(form.nfields), true) {
     if (!on_) return;
     if (std::optional<std::vector<FieldId>> named = reader.fields_named()) {
       std::vector<bool> header(static_cast<size_t>(form.nhead)), detail(static_cast<size_t>(form.nfields));
@@ -253,26 +277,39 @@ class ColumnCheck {
     }
   }
 
-  // What `document` leaves out, as words for a message, or "".
-  std::string left_out(const ImportDocument& document) const {
+  // What `document` leaves out, as words for a message, or "". Its values
+  // name fields the form has (to_new_values() has checked them). The flags
+  // are kept from document to document, and the words are made only when
+  // something is missing: an import of the first 20000 documents of the
+  // full-size store ran N instead of M million instructions than with a
+  // map of lines made for every document (callgrind).
+  std::string left_out(const ImportDocument& document) {
     if (!on_ || !by_document_) return on_ ? file_leaves_out_ : "";
-    std::vector<bool> header(static_cast<size_t>(form_.nhead));
-    std::map<int, std::vector<bool>> lines;
+    const size_t nfields = static_cast<size_t>(form_.nfields);
+    std::fill(header_.begin(), header_.end(), false);
+    for (int q : lines_) {
+      line_given_[static_cast<size_t>(q)] = false;
+      std::fill_n(detail_.begin() + static_cast<long>(static_cast<size_t>(q) * nfields), nfields, false);
+    }
+    lines_.clear();
     for (const ImportValue& v : document.values) {
       if (v.line < 0) {
-        header[static_cast<size_t>(v.field)] = true;
-      } else {
-        std::vector<bool>& line = lines[v.line];
-        line.resize(static_cast<size_t>(form_.nfields));
-        line[static_cast<size_t>(v.field)] = true;
+        header_[static_cast<size_t>(v.field)] = true;
+        continue;
       }
+      if (!line_given_[static_cast<size_t>(v.line)]) {
+        line_given_[static_cast<size_t>(v.line)] = true;
+        lines_.push_back(v.line);
+      }
+      detail_[static_cast<size_t>(v.line) * nfields + static_cast<size_t>(v.field)] = true;
     }
-    const std::vector<bool> all_detail(static_cast<size_t>(form_.nfields), true);
-    std::string missing = missing_fields(form_, header, all_detail, key_needed_);
+    std::string missing = missing_fields(form_, header_, all_detail_, key_needed_);
     if (!missing.empty()) return "the document gives no value for " + missing;
-    const std::vector<bool> all_header(static_cast<size_t>(form_.nhead), true);
-    for (const auto& [q, given] : lines) {
-      missing = missing_fields(form_, all_header, given, key_needed_);
+    std::sort(lines_.begin(), lines_.end());
+    for (int q : lines_) {
+      auto line = detail_.begin() + static_cast<long>(static_cast<size_t>(q) * nfields);
+      line_.assign(line, line + static_cast<long>(nfields));  // within its capacity: no allocation
+      missing = missing_fields(form_, all_header_, line_, key_needed_);
       if (!missing.empty()) return "detail line " + std::to_string(q) + " gives no value for " + missing;
     }
     return "";
@@ -284,6 +321,11 @@ class ColumnCheck {
   bool key_needed_;
   bool by_document_ = true;
   std::string file_leaves_out_;
+  // What the document being checked gives: its header fields, its lines
+  // (in the order met) and their fields, line by line.
+  std::vector<bool> header_, line_given_, detail_, line_;
+  std::vector<int> lines_;
+  const std::vector<bool> all_header_, all_detail_;
 };
 
 // The user the change log is named after: REMOTE_USER, else the login name.
@@ -324,26 +366,28 @@ int formimport_main(int argc, char** argv) {
 
   // First pass: every document is read and checked before the store is
   // touched, and the keys are counted: a document whose key the file gives
-  // again is kept in memory by the transaction for the next one.
+  // again is kept in memory by the transaction for the next one. The
+  // checked documents are kept too, as far as the budget goes.
   Fd file = open_input(options->file);
   NewValues values;
   ImportDocument document;
   std::unordered_map<std::string, KeyUse> keys;
+  CheckedDocuments checked(form, options->memory);
   long count = 0;
   {
     InputBytes input(file.get(), options->file);
     std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
+    ColumnCheck columns(form, *options, *reader);
     while (reader->next(document)) {
       to_new_values(form, document, options->encoding, values);
       if (!auto_numbered(values, form, options->save)) {
         auto [it, fresh] = keys.try_emplace(compared_key(values, form), KeyUse{document.source_line, 0});
         ++it->second.left;
       }
+      if (!checked.full()) checked.keep(values, document.source_line, columns.left_out(document));
       ++count;
     }
   }
-  if (lseek(file.get(), 0, SEEK_SET) != 0)
-    fail(kExitIoError, "cannot read " + options->file + " again: " + std::strerror(errno));
 
   ChangeLog log;
   open_change_log(log, log_user().c_str(), std::time(nullptr));
@@ -355,32 +399,47 @@ int formimport_main(int argc, char** argv) {
   if (options->save.auto_number_base >= 0) transaction.set_announcer(announce_key);
   long done = 0;
   Progress progress;
-  InputBytes input(file.get(), options->file);
-  std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
-  const ColumnCheck columns(form, *options, *reader);
+  // Saves the document in `values`, which the file gives at `source_line`
+  // and which leaves out `missing` (see ColumnCheck).
+  auto save_document = [&](long source_line, const std::string& missing) {
+    SaveOptions save = options->save;
+    save.skip_unchanged = true;
+    KeyUse* use = nullptr;
+    if (!auto_numbered(values, form, save)) {
+      use = &keys.at(compared_key(values, form));
+      save.put_again = --use->left > 0;
+    }
+    // A document of the store that the file gives only in part would lose
+    // the rest in replace mode.
+    if (!missing.empty() && use && transaction.record_of(values.head[0]) >= 0)
+      fail(kExitDataError, "line " + std::to_string(source_line) + ": " + missing +
+                               ": a save in replace mode would blank what document \"" +
+                               key_text(compared_key(values, form)) +
+                               "\" holds there (give -O to keep it, or --blank-missing to blank it)");
+    SaveResult result = transaction.put(values, save);
+    if (result.status != SaveStatus::kInserted && result.status != SaveStatus::kUpdated &&
+        result.status != SaveStatus::kUnchanged)
+      refused(result, source_line, use);
+    progress.document(++done, count);
+  };
   try {
-    while (reader->next(document)) {
-      to_new_values(form, document, options->encoding, values);
-      SaveOptions save = options->save;
-      save.skip_unchanged = true;
-      KeyUse* use = nullptr;
-      if (!auto_numbered(values, form, save)) {
-        use = &keys.at(compared_key(values, form));
-        save.put_again = --use->left > 0;
+    values.reset(form);
+    CheckedDocuments::Reader kept(checked);
+    long source_line = 0;
+    std::string missing;
+    while (kept.next(values, source_line, missing)) save_document(source_line, missing);
+    if (checked.count() < count) {
+      // The documents past the budget are read from the file again.
+      if (lseek(file.get(), 0, SEEK_SET) != 0)
+        fail(kExitIoError, "cannot read " + options->file + " again: " + std::strerror(errno));
+      InputBytes input(file.get(), options->file);
+      std::unique_ptr<DocumentReader> reader = make_reader(*options->format, input, form);
+      ColumnCheck columns(form, *options, *reader);
+      for (long k = 0; k < checked.count(); ++k) reader->next(document);
+      while (reader->next(document)) {
+        to_new_values(form, document, options->encoding, values);
+        save_document(document.source_line, columns.left_out(document));
       }
-      // A document of the store that the file gives only in part would lose
-      // the rest in replace mode.
-      if (std::string missing = columns.left_out(document);
-          !missing.empty() && use && transaction.record_of(values.head[0]) >= 0)
-        fail(kExitDataError, "line " + std::to_string(document.source_line) + ": " + missing +
-                                 ": a save in replace mode would blank what document \"" +
-                                 key_text(compared_key(values, form)) +
-                                 "\" holds there (give -O to keep it, or --blank-missing to blank it)");
-      SaveResult result = transaction.put(values, save);
-      if (result.status != SaveStatus::kInserted && result.status != SaveStatus::kUpdated &&
-          result.status != SaveStatus::kUnchanged)
-        refused(result, document.source_line, use);
-      progress.document(++done, count);
     }
     progress.finish(done, count, ", committing ...");
     transaction.commit();

@@ -275,6 +275,51 @@ TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
   EXPECT_EQ(store_files(no_logs), before);
 }
 
+// The first pass keeps the checked documents in memory up to --memory MiB;
+// those past it are read from the file again. A file of about 3.5 MiB of
+// kept values saved with all of it kept, with the first 2 MiB kept, and
+// with none: the same store and change log. Blank keys under -N make a
+// document saved twice, or not at all, show as a document too many or too
+// few; keyed documents whose last one gives the first one's key again make
+// a document kept in memory be saved again from the file.
+TEST(Formimport, DocumentsKeptInMemoryOrReadAgainAreSavedAlike) {
+  auto file = [](bool keyed) {
+    std::string jsonl;
+    for (int k = 0; k < 20000; ++k) {
+      jsonl += std::string(R"({"header":{)") + (keyed ? R"("h00":")" + std::to_string(100000 + k) + "\"," : "") +
+               R"("h01":"01012027","h02":"C0001","h04":"10"},"lines":[)";
+      for (int q = 0; q < 4; ++q)
+        jsonl += std::string(q ? "," : "") + R"({"line":)" + std::to_string(q) +
+                 R"(,"fields":{"d00":"P00100","d02":")" + std::to_string((k + q) % 9) + R"("}})";
+      jsonl += "]}\n";
+    }
+    if (keyed) jsonl += R"({"header":{"h00":"100000","h01":"02012027","h02":"C0002","h04":"5"}})" "\n";
+    return jsonl;
+  };
+  for (const bool keyed : {false, true}) {
+    const std::string jsonl = file(keyed);
+    std::optional<std::string> all_kept;
+    for (const char* memory : {"512", "2", "0"}) {
+      SCOPED_TRACE(std::string(keyed ? "keyed, " : "-N, ") + memory + " MiB");
+      TempDir dir;
+      test::empty_example(dir);
+      dir.write("in.jsonl", jsonl);
+      RunResult r = run_ok(dir, "formimport", {"invoice", "in.jsonl", keyed ? "-O" : "-N100000", "--memory", memory});
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), keyed ? 0 : 20000);
+      const std::string saved = store_files(dir) + change_logs(dir);
+      if (!all_kept) {
+        all_kept = saved;
+        EXPECT_EQ(dir.read("INFO"), "20000  80000");
+        if (keyed) {
+          EXPECT_NE(listing(dir).find("100000|02012027|C0002"), std::string::npos);
+        }
+      }
+      // Compared as a whole: a diff of some MB of store files would take minutes.
+      EXPECT_TRUE(saved == *all_kept) << "the store or the change log differs from the run with all kept";
+    }
+  }
+}
+
 TEST(Formimport, StandardInputAndFormatByName) {
   TempDir dir;
   test::empty_example(dir);

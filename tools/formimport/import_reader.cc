@@ -60,12 +60,13 @@ using nlohmann::json;
   fail(kExitDataError, "line " + std::to_string(line) + ": " + what);
 }
 
-// The line numbers that one document gives, to find one given twice:
-// flags by number, kept from document to document (a set of them cost an
-// allocation for each line of an import).
-class GivenLines {
+// A set of small whole numbers (line numbers, field numbers) that one
+// document or object gives, to find one given twice: flags by number, kept
+// from document to document (a std::set cost an allocation for each line of
+// an import).
+class NumberSet {
  public:
-  // False when n (0 or more) was given since the last clear().
+  // False when n (0 or more) was added since the last clear().
   bool first(long n) {
     const size_t k = static_cast<size_t>(n);
     if (flags_.size() <= k) flags_.resize(k + 1, false);
@@ -108,7 +109,6 @@ class JsonDocumentBuilder {
     line_number_ = line_position_ = 0;
     line_start_ = 0;
     given_lines_.clear();
-    open_ = 0;
   }
 
   // The document's values once the line is parsed.
@@ -118,19 +118,21 @@ class JsonDocumentBuilder {
   }
 
   bool start_object(std::size_t) {
-    if (open_ == members_.size()) members_.emplace_back();
-    members_[open_++].clear();
     if (stack_.empty()) {
       if (done_) bad_input(line_, "more than one JSON value on the line");
       stack_.push_back(kDoc);
+      doc_members_ = 0;
     } else if (top() == kDoc && member_is("header")) {
       stack_.push_back(kHeader);
+      fields_.clear();
     } else if (top() == kLines) {
       stack_.push_back(kLine);
+      line_members_ = 0;
       line_number_ = line_position_++;
       line_start_ = document_->values.size();
     } else if (top() == kLine && member_is("fields")) {
       stack_.push_back(kFields);
+      fields_.clear();
     } else {
       wrong_type();
     }
@@ -139,7 +141,6 @@ class JsonDocumentBuilder {
   bool end_object() {
     Context closed = top();
     stack_.pop_back();
-    --open_;
     if (closed == kLine) {
       if (!given_lines_.first(line_number_)) bad_input(line_, "line " + std::to_string(line_number_) + " is given twice");
       for (size_t k = line_start_; k < document_->values.size(); ++k)
@@ -157,17 +158,28 @@ class JsonDocumentBuilder {
     stack_.pop_back();
     return true;
   }
+  // Each member is checked as it comes: a member named twice would leave
+  // one of its values unsaid. The members given so far are flags (of the
+  // document, of a line) and the field numbers of the header or fields
+  // object open: an import of the first 20000 documents of the full-size
+  // store ran N instead of M million instructions than with the names kept
+  // and compared as strings (callgrind).
   bool key(string_t& name) {
     member_ = name;
-    std::string canonical = name;  // the member as it names a field: "H01" is "h01"
     switch (top()) {
-      case kDoc:
-        if (!member_is("record") && !member_is("key") && !member_is("header") && !member_is("lines"))
-          bad_input(line_, "unknown member \"" + name + "\"");
+      case kDoc: {
+        const unsigned bit = member_is("record") ? 1u : member_is("key") ? 2u : member_is("header") ? 4u
+                             : member_is("lines")  ? 8u : 0u;
+        if (bit == 0) bad_input(line_, "unknown member \"" + name + "\"");
+        given_once(doc_members_, bit, name);
         break;
-      case kLine:
-        if (!member_is("line") && !member_is("fields")) bad_input(line_, "unknown member \"" + name + "\" in a line");
+      }
+      case kLine: {
+        const unsigned bit = member_is("line") ? 1u : member_is("fields") ? 2u : 0u;
+        if (bit == 0) bad_input(line_, "unknown member \"" + name + "\" in a line");
+        given_once(line_members_, bit, name);
         break;
+      }
       case kHeader:
       case kFields: {
         const bool header = top() == kHeader;
@@ -176,17 +188,12 @@ class JsonDocumentBuilder {
           bad_input(line_, "\"" + name + "\" is not a " + (header ? "header" : "detail") + " field id (" +
                                (header ? "h00" : "d00") + ", ...)");
         field_ = id->field;
-        canonical = field_id(header, id->field);
+        if (!fields_.first(id->field)) given_twice(name);  // "h1" and "h01" are one field
         break;
       }
       case kLines:
         break;
     }
-    // A member named twice would leave one of its values unsaid.
-    std::vector<std::string>& seen = members_[open_ - 1];
-    if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
-      bad_input(line_, "\"" + name + "\" is given twice in one object");
-    seen.push_back(std::move(canonical));
     return true;
   }
   bool string(string_t& value) {
@@ -217,10 +224,13 @@ class JsonDocumentBuilder {
  private:
   enum Context { kDoc, kHeader, kLines, kLine, kFields };
   Context top() const { return stack_.back(); }
-  // The members of each object open (the first open_), as they name
-  // fields; kept from document to document.
-  std::vector<std::vector<std::string>> members_;
-  size_t open_ = 0;
+  void given_once(unsigned& given, unsigned bit, const string_t& name) {
+    if (given & bit) given_twice(name);
+    given |= bit;
+  }
+  [[noreturn]] void given_twice(const string_t& name) {
+    bad_input(line_, "\"" + name + "\" is given twice in one object");
+  }
   // Compared as string views: the comparison of a std::string with a C
   // string is a call that measures the C string first.
   bool member_is(std::string_view name) const { return std::string_view(member_) == name; }
@@ -263,11 +273,13 @@ class JsonDocumentBuilder {
   bool done_ = false;
   std::string member_;  // the member whose value comes next
   int field_ = 0;       // its field number, in a header or fields object
+  unsigned doc_members_ = 0, line_members_ = 0;  // the members given, as flags
+  NumberSet fields_;  // the fields the open header or fields object gives
   std::optional<std::string> key_value_;
   bool has_h00_ = false;
   long line_number_ = 0, line_position_ = 0;
   size_t line_start_ = 0;  // the first value of the line being read
-  GivenLines given_lines_;
+  NumberSet given_lines_;
 };
 
 // The JSON of one line read the way a formexport writes it, straight into
@@ -735,7 +747,7 @@ class CsvReader : public DocumentReader {
   std::vector<Column> columns_;
   int record_column_ = -1, line_column_ = -1;
   CsvRow row_, first_;
-  GivenLines given_lines_;
+  NumberSet given_lines_;
   bool have_row_ = false;
 };
 
