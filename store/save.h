@@ -163,7 +163,12 @@ class Transaction {
   // once). For tests and tuning: the files come out the same whatever it
   // is.
   void set_spill_size(size_t bytes) { spill_size_ = bytes; }
-  static constexpr size_t kSpillSize = size_t{1} << 20;
+  // An import of 100000 documents (800000 line records, 31 MB of records)
+  // with everything staged until the commit: 1.28 s CPU, 57 MB peak
+  // resident, 23000 page faults, 16 % of the time in growing the staged
+  // strings. Written out every 256 KiB: 1.00 s, 25 MB, 7700 faults; 64 KiB
+  // and 1 MiB took as long, 4 MiB 1.03 s and 35 MB.
+  static constexpr size_t kSpillSize = size_t{256} << 10;
 
   // The counters as the transaction leaves them, once all is committed.
   long documents() const { return documents_ + new_documents_; }
