@@ -472,37 +472,37 @@ TEST_F(SaveTest, VersionFollowsEveryChangeOfTheDocument) {
 TEST_F(SaveTest, BatchLandsTogetherWithOneRoundOfSyncs) {
   const Snapshot before = snapshot();
   for (const size_t spill : spill_sizes()) {
-  SCOPED_TRACE("spill size " + std::to_string(spill));
-  restore(before);
-  FaultFileSystem counting;
-  {
-    ScopedFileSystem use(counting);
-    std::optional<Store> store = Store::open(form_, true, dir_.path());
-    Transaction transaction(*store, nullptr);
-    transaction.set_spill_size(spill);
-    SaveOptions again;
-    again.put_again = true;
-    for (int i = 0; i < 100; ++i) {
-      std::string key = "N" + std::to_string(100 + i);
-      ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), again).status, SaveStatus::kInserted);
-      // A key of the batch is found by a later save in it: among the keys
-      // added, before the keys are loaded, and in the keys loaded after.
-      if (i == 10 || i == 99) {
-        EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}, {"H01", std::to_string(i)}}), again).status,
-                  SaveStatus::kUpdated);
+    SCOPED_TRACE("spill size " + std::to_string(spill));
+    restore(before);
+    FaultFileSystem counting;
+    {
+      ScopedFileSystem use(counting);
+      std::optional<Store> store = Store::open(form_, true, dir_.path());
+      Transaction transaction(*store, nullptr);
+      transaction.set_spill_size(spill);
+      SaveOptions again;
+      again.put_again = true;
+      for (int i = 0; i < 100; ++i) {
+        std::string key = "N" + std::to_string(100 + i);
+        ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), again).status, SaveStatus::kInserted);
+        // A key of the batch is found by a later save in it: among the keys
+        // added, before the keys are loaded, and in the keys loaded after.
+        if (i == 10 || i == 99) {
+          EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}, {"H01", std::to_string(i)}}), again).status,
+                    SaveStatus::kUpdated);
+        }
       }
+      EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "A001"}, {"H01", "found"}}), again).status,
+                SaveStatus::kUpdated);
+      transaction.commit();
     }
-    EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "A001"}, {"H01", "found"}}), again).status,
-              SaveStatus::kUpdated);
-    transaction.commit();
-  }
-  int syncs = 0;
-  for (const std::string& c : counting.trace()) syncs += c == "fdatasync";
-  EXPECT_LE(syncs, 8);
-  EXPECT_TRUE(sound());
-  EXPECT_EQ(dir_.read("INFO"), "  102    103");
-  EXPECT_NE(listing().find("N100|99| 0:||\n"), std::string::npos);  // replaced by the last save
-  EXPECT_NE(listing().find("A001|found|"), std::string::npos);
+    int syncs = 0;
+    for (const std::string& c : counting.trace()) syncs += c == "fdatasync";
+    EXPECT_LE(syncs, 8);
+    EXPECT_TRUE(sound());
+    EXPECT_EQ(dir_.read("INFO"), "  102    103");
+    EXPECT_NE(listing().find("N100|99| 0:||\n"), std::string::npos);  // replaced by the last save
+    EXPECT_NE(listing().find("A001|found|"), std::string::npos);
   }
 }
 
