@@ -20,6 +20,8 @@ namespace {
   fail(kExitDataError, "damaged store: " + what + " (formcheck shows and mends what can be mended)");
 }
 
+[[noreturn]] void fail_put_back() { fail(kExitIoError, "the save failed to write and was undone"); }
+
 bool is_blank(std::string_view key) {
   for (char c : key)
     if (c != ' ') return false;
@@ -88,7 +90,11 @@ std::string auto_number(long base, long record, int width) {
 
 }  // namespace
 
-Transaction::Transaction(Store& store, ChangeLog* log) : store_(store), log_(log) {
+Transaction::Transaction(Store& store, ChangeLog* log)
+    : store_(store),
+      log_(log),
+      head_tail_{"HEAD", store.head_fd(), store.form().head_reclen, 0, {}},
+      doc_tail_{"DOC", store.doc_fd(), store.form().line_reclen, 0, {}} {
   store_.lock();
   locked_ = true;
   try {
@@ -135,8 +141,8 @@ long Transaction::find(const std::string& key) {
 }
 
 std::string_view Transaction::added_key(long r) const {
-  return std::string_view(head_tail_).substr(static_cast<size_t>(r * store_.form().head_reclen),
-                                             static_cast<size_t>(store_.form().key_width()));
+  const size_t width = static_cast<size_t>(store_.form().key_width());
+  return std::string_view(h_tail_).substr(static_cast<size_t>(r) * width, width);
 }
 
 long Transaction::find_added(const std::string& key) const {
@@ -172,6 +178,7 @@ std::optional<std::string> Transaction::damage(long record, const Document& docu
 }
 
 SaveResult Transaction::put(const NewValues& values, const SaveOptions& options) {
+  if (put_back_) fail_put_back();
   const Form& form = store_.form();
   const int width = form.key_width();
   const bool numbering = options.auto_number_base >= 0;
@@ -268,18 +275,30 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     return result;
   }
 
-  // Everything is decided: stage the records.
-  new_line_records_ = next_line - line_records_;
-  for (int q = 0; q < form.nlines; ++q) {
-    if (document.ptr[q] < 0) continue;
-    format_line_record(form, document, q, record, record_);
-    stage_line(document.ptr[q], record_);
+  // Everything is decided: stage the records. Staging writes to the files
+  // (past the counters) once the staged records pile up: a failing write
+  // puts back everything.
+  try {
+    new_line_records_ = next_line - line_records_;
+    for (int q = 0; q < form.nlines; ++q) {
+      if (document.ptr[q] < 0) continue;
+      format_line_record(form, document, q, record, record_);
+      stage_line(document.ptr[q], record_);
+    }
+    if (found < 0) ++new_documents_;
+    format_head_record(form, document, record_);
+    stage_head(record, record_);
+    spill_if_full(doc_tail_, line_records_);
+    spill_if_full(head_tail_, documents_);
+  } catch (...) {
+    put_back_ = true;
+    roll_back();
+    throw;
   }
-  if (found < 0) ++new_documents_;
-  format_head_record(form, document, record_);
-  stage_head(record, record_);
   if (found < 0) {
-    h_tail_ += format_key(document.head[0], width);
+    // The key exactly as the header record begins (field 0 is the key, of
+    // the key width).
+    h_tail_.append(record_, 0, static_cast<size_t>(width));
     if (use_index_) index_.add(std::string_view(record_).substr(0, static_cast<size_t>(width)));
     if (log_) log_lines += log_->inserted(result.key);
     result.status = SaveStatus::kInserted;
@@ -297,20 +316,23 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
   return result;
 }
 
-namespace {
-
-// Stages record `r` of a file whose first `counted` records the counters
-// count, `reclen` bytes each: past them into `tail` (appended, or in place
-// of what was staged there before), below them as a rewrite (replacing an
-// earlier one of the same record).
-void stage_record(long r, long counted, long reclen, const std::string& bytes, std::string& tail,
-                  std::vector<std::pair<long, std::string>>& rewrites, std::unordered_map<long, size_t>& rewrite_at) {
-  if (r >= counted) {
-    const size_t at = static_cast<size_t>((r - counted) * reclen);
-    if (at < tail.size())
-      tail.replace(at, bytes.size(), bytes);
+// A record past the counters is appended to the staged ones, or replaces
+// the one staged there before, or is written over the one written out
+// there before (still past the counters). One below them is a rewrite,
+// replacing an earlier one of the same record.
+void Transaction::stage_record(long r, long counted, const std::string& bytes, Appended& tail,
+                               std::vector<std::pair<long, std::string>>& rewrites,
+                               std::unordered_map<long, size_t>& rewrite_at) {
+  if (r >= counted + tail.spilled) {
+    const size_t at = static_cast<size_t>((r - counted - tail.spilled) * tail.reclen);
+    if (at < tail.staged.size())
+      tail.staged.replace(at, bytes.size(), bytes);
     else
-      tail += bytes;
+      tail.staged += bytes;
+    return;
+  }
+  if (r >= counted) {
+    write_at(tail.fd, bytes, static_cast<off_t>(r * tail.reclen), tail.name);
     return;
   }
   auto [it, fresh] = rewrite_at.emplace(r, rewrites.size());
@@ -320,7 +342,16 @@ void stage_record(long r, long counted, long reclen, const std::string& bytes, s
     rewrites[it->second].second = bytes;
 }
 
-}  // namespace
+void Transaction::spill_if_full(Appended& tail, long counted) {
+  if (!tail.staged.empty() && tail.staged.size() >= spill_size_) write_out(tail, counted);
+}
+
+void Transaction::write_out(Appended& tail, long counted) {
+  if (tail.staged.empty()) return;
+  append(tail.fd, tail.name, static_cast<off_t>((counted + tail.spilled) * tail.reclen), tail.staged);
+  tail.spilled += static_cast<long>(tail.staged.size()) / tail.reclen;
+  tail.staged.clear();  // keeps its allocation for the records that follow
+}
 
 bool Transaction::records_unchanged(long r, const Document& document) {
   const Form& form = store_.form();
@@ -335,11 +366,11 @@ bool Transaction::records_unchanged(long r, const Document& document) {
 }
 
 void Transaction::stage_head(long r, const std::string& bytes) {
-  stage_record(r, documents_, store_.form().head_reclen, bytes, head_tail_, head_rewrites_, head_rewrite_at_);
+  stage_record(r, documents_, bytes, head_tail_, head_rewrites_, head_rewrite_at_);
 }
 
 void Transaction::stage_line(long p, const std::string& bytes) {
-  stage_record(p, line_records_, store_.form().line_reclen, bytes, doc_tail_, line_rewrites_, line_rewrite_at_);
+  stage_record(p, line_records_, bytes, doc_tail_, line_rewrites_, line_rewrite_at_);
 }
 
 void Transaction::write_pending() {
@@ -349,17 +380,18 @@ void Transaction::write_pending() {
   const bool counters = !head_tail_.empty() || !doc_tail_.empty() || !store_.counters_hold(documents, line_records);
   try {
     // 1. What the counters will cover, past their end: nothing counts it
-    // yet. The files are synced together, and all of them before anything
-    // that counts or names what they hold is written.
+    // yet (what was written out before is there already). The files are
+    // synced together, and all of them before anything that counts or
+    // names what they hold is written.
     FileToSync round[3];
     size_t in_round = 0;
     Fd h;
     if (!doc_tail_.empty()) {
-      append(store_.doc_fd(), "DOC", line_records_ * form.line_reclen, doc_tail_);
+      write_out(doc_tail_, line_records_);
       round[in_round++] = {store_.doc_fd(), "DOC"};
     }
     if (!head_tail_.empty()) {
-      append(store_.head_fd(), "HEAD", documents_ * form.head_reclen, head_tail_);
+      write_out(head_tail_, documents_);
       round[in_round++] = {store_.head_fd(), "HEAD"};
       h = Fd(open_keys_file(store_.dir()));
       if (!h.valid()) {
@@ -403,6 +435,7 @@ void Transaction::write_pending() {
     }
     sync_rewritten(!line_rewrites_.empty(), !head_rewrites_.empty());
   } catch (...) {
+    put_back_ = true;
     roll_back();
     throw;
   }
@@ -475,6 +508,9 @@ void Transaction::roll_back() {
 }
 
 void Transaction::next_round() {
+  // The store's readers may hold bytes past the old counters (the
+  // leftovers of a stopped save) where this round's records now are.
+  store_.invalidate();
   documents_ += new_documents_;
   line_records_ += new_line_records_;
   new_documents_ = new_line_records_ = 0;
@@ -500,6 +536,7 @@ void Transaction::clear_pending() {
 }
 
 void Transaction::commit() {
+  if (put_back_) fail_put_back();
   write_pending();
   for (ChangeLog* log : logs_written_) log->keep();
   clear_pending();

@@ -20,9 +20,15 @@
 // two documents. The syncs of one round run at once (sync_files()), and
 // the next step starts only when all of them have ended: everything the
 // counters count is on the disk before the counters are written, and the
-// counters are on the disk before a record is rewritten to name it. A write or sync that fails puts back what the transaction
-// had written (records rewritten in place, the counters, the change log cut
-// back to its length before the transaction) and throws Failure 74.
+// counters are on the disk before a record is rewritten to name it. A
+// long batch writes its new line and header records out at their place
+// past the counters as they pile up (see set_spill_size()), before the
+// round of syncs: nothing counts them before the commit, and a killed run
+// leaves them as bytes past the counters, which every reader ignores. A
+// write or sync that fails puts back what the transaction had written
+// (records rewritten in place, the counters, the change log cut back to
+// its length before the transaction, the files cut back to their length
+// with what stood past the counters back in place) and throws Failure 74.
 //
 // Before anything is written the transaction refuses, with Failure 65 and a
 // message naming the damage, a store it would make worse: HEAD or DOC
@@ -110,9 +116,10 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   // Saves one document: the one whose key is `values` header field 0 (a
-  // blank key under auto-numbering names none), or a new one. Nothing is
-  // written before commit(). A refusal (kDuplicate, kExists, kNotFound,
-  // kConflict) leaves the transaction as it was.
+  // blank key under auto-numbering names none), or a new one. Nothing that
+  // the counters count is written before commit() (new records may be
+  // written out past them, see set_spill_size()). A refusal (kDuplicate,
+  // kExists, kNotFound, kConflict) leaves the transaction as it was.
   //
   // A value that no record can hold (see unstorable() in records.h) in a
   // stored field throws Failure 65 naming the field, before anything is
@@ -120,8 +127,9 @@ class Transaction {
   // 73. Such a failure stages nothing of this document and leaves what was
   // put before it staged: the caller may go on with other puts and commit
   // them, or end the transaction without commit() and nothing is written.
-  // A failing write (74, when earlier puts are written first, see below)
-  // has put back everything: the transaction can only be ended.
+  // A failing write (74, when new records are written out, or earlier
+  // puts are written first, see below) has put back everything: the
+  // transaction can only be ended (put() and commit() throw 74).
   //
   // A document that this transaction already saves starts from its values
   // as staged when its earlier put set `put_again`. Otherwise (and always
@@ -149,6 +157,19 @@ class Transaction {
   // releases the lock.
   void commit();
 
+  // The size in bytes at which the new records staged for HEAD or for DOC
+  // are written out at their place past the counters, and memory is
+  // staged afresh (kSpillSize unless set; 0 or 1 writes each record out at
+  // once). For tests and tuning: the files come out the same whatever it
+  // is.
+  void set_spill_size(size_t bytes) { spill_size_ = bytes; }
+  // An import of 100000 documents (800000 line records, 31 MB of records)
+  // with everything staged until the commit: 1.28 s CPU, 57 MB peak
+  // resident, 23000 page faults, 16 % of the time in growing the staged
+  // strings. Written out every 256 KiB: 1.00 s, 25 MB, 7700 faults; 64 KiB
+  // and 1 MiB took as long, 4 MiB 1.03 s and 35 MB.
+  static constexpr size_t kSpillSize = size_t{256} << 10;
+
   // The counters as the transaction leaves them, once all is committed.
   long documents() const { return documents_ + new_documents_; }
   long line_records() const { return line_records_ + new_line_records_; }
@@ -170,14 +191,40 @@ class Transaction {
   // The record of the document with `key` among those that what is pending
   // adds, or -1.
   long find_added(const std::string& key) const;
+  // The new records of one file, HEAD or DOC, in record order from the
+  // first past the counters: the first `spilled` are written out to the
+  // file already (past the counters, where nothing counts them before the
+  // commit), the ones after them are staged in `staged`.
+  struct Appended {
+    const char* name;  // "HEAD" or "DOC"
+    int fd;
+    long reclen;
+    long spilled = 0;
+    std::string staged;
+    bool empty() const { return spilled == 0 && staged.empty(); }
+    void clear() {
+      spilled = 0;
+      staged.clear();
+    }
+  };
   // Stages the record `bytes` of header record r or line record p: past the
   // counters it is appended (or replaces what an earlier put of this
-  // transaction staged there), below them it is rewritten in place.
+  // transaction staged or wrote out there), below them it is rewritten in
+  // place.
   void stage_head(long r, const std::string& bytes);
   // True when the records of document r, as the files hold them, are
   // those that `document` would be written as.
   bool records_unchanged(long r, const Document& document);
   void stage_line(long p, const std::string& bytes);
+  // stage_head() / stage_line() for a file whose first `counted` records
+  // the counters count.
+  void stage_record(long r, long counted, const std::string& bytes, Appended& tail,
+                    std::vector<std::pair<long, std::string>>& rewrites, std::unordered_map<long, size_t>& rewrite_at);
+  // Writes the staged records of `tail` out, past those written out
+  // before them; `counted` as above.
+  void write_out(Appended& tail, long counted);
+  // write_out() once the staged records reach spill_size_.
+  void spill_if_full(Appended& tail, long counted);
   std::optional<std::string> damage(long record, const Document& document);
   void write_pending();
   void roll_back();
@@ -193,7 +240,12 @@ class Transaction {
   long start_documents_ = 0, start_line_records_ = 0;  // the counters under the lock
   long documents_ = 0, line_records_ = 0;  // committed
   long new_documents_ = 0, new_line_records_ = 0;
-  std::string head_tail_, doc_tail_, h_tail_;  // appended records and keys
+  Appended head_tail_, doc_tail_;  // appended records
+  // The keys of the documents that what is pending adds, in record order,
+  // each the key-width bytes that begin its header record: kept whole in
+  // memory (a few bytes each), for H and for the searches among them.
+  std::string h_tail_;
+  size_t spill_size_ = kSpillSize;
   std::vector<std::pair<long, std::string>> head_rewrites_, line_rewrites_;
   // Where head_rewrites_ / line_rewrites_ hold the record of a number.
   std::unordered_map<long, size_t> head_rewrite_at_, line_rewrite_at_;
@@ -222,6 +274,9 @@ class Transaction {
   std::vector<Image> images_;
   std::vector<Tail> tails_;
   bool counters_written_ = false;
+  // A write failed and everything was put back, records written out
+  // included: nothing more can be put or committed.
+  bool put_back_ = false;
   // The logs written to since the transaction began, in the order of their
   // first write: cut back in the reverse order (two may be one file).
   std::vector<ChangeLog*> logs_written_;

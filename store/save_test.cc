@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -67,6 +68,15 @@ class SaveTest : public ::testing::Test {
     return {dir_.read("INFO"), dir_.read("HEAD"), dir_.read("DOC"), dir_.read("H"), dir_.read(log_name())};
   }
 
+  // Puts the files back as `s` holds them.
+  void restore(const Snapshot& s) const {
+    dir_.write("INFO", s.info);
+    dir_.write("HEAD", s.head);
+    dir_.write("DOC", s.doc);
+    dir_.write("H", s.h);
+    dir_.write(log_name(), s.log);
+  }
+
   // Every counted document as "key|f1| q:a|b|..." lines, read with the
   // store's own loader.
   std::string listing() const {
@@ -125,7 +135,28 @@ struct Scenario {
   std::vector<std::vector<std::pair<std::string, std::string>>> saves;  // one transaction
   SaveOptions options;
   bool keep_repeated = false;  // put_again for a key that a later save names
+  // HEAD, DOC and H hold bytes past what the counters count before the
+  // saves (the leftovers of a stopped save).
+  bool leftovers = false;
+  const char* listed = "";  // a line of the listing after the saves
 };
+
+// Bytes past the counters of the store that SaveTest sets up, longer in
+// DOC and shorter in HEAD than what the scenarios append there.
+void add_leftovers(const test::TempDir& dir) {
+  dir.write("HEAD", dir.read("HEAD") + "Z999xxxxxx-00001-00001-0");
+  dir.write("DOC", dir.read("DOC") + std::string(150, 'z') + "    9\n");
+  dir.write("H", dir.read("H") + "Z999Y");
+}
+
+// The spill sizes the transaction tests run with: the usual one, each
+// record written out at once, and a few records staged at a time.
+const std::vector<size_t>& spill_sizes() {
+  static const std::vector<size_t> sizes{Transaction::kSpillSize, 1, 40};
+  return sizes;
+}
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> s = [] {
@@ -133,6 +164,8 @@ const std::vector<Scenario>& scenarios() {
     numbered.auto_number_base = 7000;
     SaveOptions overlay;
     overlay.overlay = true;
+    SaveOptions overlay_unchanged = overlay;
+    overlay_unchanged.skip_unchanged = true;
     return std::vector<Scenario>{
         {"insertion", {{{"H00", "C003"}, {"H01", "cy"}, {"D000", "c0"}, {"D100", "c1"}}}, {}},
         {"auto-numbered insertion", {{{"H01", "num"}, {"D000", "n0"}}}, numbered},
@@ -152,28 +185,42 @@ const std::vector<Scenario>& scenarios() {
           {{"H00", "C003"}, {"H01", "three"}}},
          overlay,
          true},
+        // The first save reads B002 and leaves it alone, the third loads
+        // C003 afresh once it is written over the leftovers.
+        {"new document put again over leftovers",
+         {{{"H00", "B002"}, {"H01", "bob"}},
+          {{"H00", "C003"}, {"H01", "cy"}},
+          {{"H00", "C003"}, {"D000", "c0"}},
+          {{"H00", "D004"}, {"D000", "d0"}, {"D100", "d1"}}},
+         overlay_unchanged,
+         false,
+         true,
+         "C003|cy| 0:c0||\n"},
     };
   }();
   return s;
 }
 
-// Runs the saves of `s` in one transaction.
-void run_scenario(const Form& form, const std::string& dir, const Scenario& s) {
+// Runs the saves of `s` in one transaction that writes out its new
+// records at `spill` bytes.
+void run_scenario(const Form& form, const std::string& dir, const Scenario& s, size_t spill) {
   std::optional<Store> store = Store::open(form, true, dir);
   ChangeLog log;
   ASSERT_TRUE(log.open("ana", 1733303107, dir));
   Transaction transaction(*store, &log);
+  transaction.set_spill_size(spill);
   for (size_t k = 0; k < s.saves.size(); ++k) {
     SaveOptions options = s.options;
     for (size_t later = k + 1; later < s.saves.size() && s.keep_repeated; ++later)
       options.put_again = options.put_again || s.saves[later][0] == s.saves[k][0];
     SaveResult r = transaction.put(values_of(form, s.saves[k]), options);
-    ASSERT_TRUE(r.status == SaveStatus::kInserted || r.status == SaveStatus::kUpdated);
+    ASSERT_TRUE(r.status == SaveStatus::kInserted || r.status == SaveStatus::kUpdated ||
+                r.status == SaveStatus::kUnchanged);
   }
   transaction.commit();
 }
 
-class SaveFaultTest : public SaveTest, public ::testing::WithParamInterface<Scenario> {};
+class SaveFaultTest : public SaveTest, public ::testing::WithParamInterface<std::tuple<Scenario, size_t>> {};
 
 // Each write, sync, truncation and lock in turn fails, or stops the run
 // there, and a stop is also followed by a power cut (each file keeps only
@@ -184,39 +231,37 @@ class SaveFaultTest : public SaveTest, public ::testing::WithParamInterface<Scen
 // or names what it holds is written, the same holds on the disk after the
 // power cut, wherever the run stopped, even between the syncs of one
 // round, which run at once and may reach the file system in any order.
+// With a small spill size the new records are written out as the saves
+// stage them, and written over in the file when a later save stages them
+// again.
 TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
-  const Scenario& s = GetParam();
+  const auto& [s, spill] = GetParam();
+  if (s.leftovers) add_leftovers(dir_);
   const Snapshot before = snapshot();
   const std::string before_listing = listing();
   FaultFileSystem counting;
   {
     ScopedFileSystem use(counting);
-    run_scenario(form_, dir_.path(), s);
+    run_scenario(form_, dir_.path(), s, spill);
   }
   const Snapshot after = snapshot();
   const std::string after_listing = listing();
   ASSERT_NE(after_listing, before_listing);
+  EXPECT_NE(after_listing.find(s.listed), std::string::npos) << after_listing;
   const long calls = counting.calls();
   ASSERT_GE(calls, 4);
 
-  auto reset = [&] {
-    dir_.write("INFO", before.info);
-    dir_.write("HEAD", before.head);
-    dir_.write("DOC", before.doc);
-    dir_.write("H", before.h);
-    dir_.write(log_name(), before.log);
-  };
   for (long n = 1; n <= calls; ++n) {
     const std::string call = counting.trace()[static_cast<size_t>(n - 1)];
     SCOPED_TRACE("call " + std::to_string(n) + " " + call);
-    reset();
+    restore(before);
     FaultFileSystem failing;
     failing.fault_at(n, FaultFileSystem::Action::kFail, call == "lock" ? ENOLCK : ENOSPC);
     int status = 0;
     {
       ScopedFileSystem use(failing);
       try {
-        run_scenario(form_, dir_.path(), s);
+        run_scenario(form_, dir_.path(), s, spill);
       } catch (const Failure& f) {
         status = f.status;
       }
@@ -226,12 +271,12 @@ TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
 
     for (const bool power_cut : {false, true}) {
       SCOPED_TRACE(power_cut ? "stopped, then the power cut" : "stopped");
-      reset();
+      restore(before);
       FaultFileSystem crashing;
       crashing.fault_at(n, FaultFileSystem::Action::kCrash);
       {
         ScopedFileSystem use(crashing);
-        EXPECT_THROW(run_scenario(form_, dir_.path(), s), Crash);
+        EXPECT_THROW(run_scenario(form_, dir_.path(), s, spill), Crash);
       }
       if (power_cut) crashing.lose_unsynced();
       EXPECT_TRUE(sound());
@@ -240,7 +285,7 @@ TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
         EXPECT_TRUE(now == before_listing || now == after_listing) << now;
       }
       SCOPED_TRACE("the same saves again");
-      run_scenario(form_, dir_.path(), s);
+      run_scenario(form_, dir_.path(), s, spill);
       if (now == before_listing) {
         EXPECT_EQ(listing(), after_listing);
       }
@@ -249,12 +294,34 @@ TEST_P(SaveFaultTest, EveryCallFailsOrStopsWithoutHarm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, SaveFaultTest, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
+INSTANTIATE_TEST_SUITE_P(Scenarios, SaveFaultTest, ::testing::Combine(::testing::ValuesIn(scenarios()),
+                                                                      ::testing::ValuesIn(spill_sizes())),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, size_t>>& info) {
                            std::string n;
-                           for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return n;
+                           for (char c : std::string(std::get<0>(info.param).name))
+                             n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           const size_t spill = std::get<1>(info.param);
+                           return n + (spill == Transaction::kSpillSize ? "" : "_spill_" + std::to_string(spill));
                          });
+
+// The files as the saves leave them do not depend on the spill size.
+TEST_F(SaveTest, FilesAreTheSameWhateverTheSpillSize) {
+  const Snapshot set_up = snapshot();
+  for (const Scenario& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    restore(set_up);
+    if (s.leftovers) add_leftovers(dir_);
+    const Snapshot before = snapshot();
+    run_scenario(form_, dir_.path(), s, Transaction::kSpillSize);
+    const Snapshot unspilled = snapshot();
+    for (const size_t spill : spill_sizes()) {
+      SCOPED_TRACE("spill size " + std::to_string(spill));
+      restore(before);
+      run_scenario(form_, dir_.path(), s, spill);
+      EXPECT_TRUE(snapshot() == unspilled) << "HEAD[" << dir_.read("HEAD") << "] DOC[" << dir_.read("DOC") << "]";
+    }
+  }
+}
 
 // DOC, HEAD and H are synced at once, and the counters are written only
 // once all three syncs have ended: each sync waits here until the other two
@@ -318,10 +385,7 @@ TEST_F(SaveTest, PowerCutWithinTheRoundOfSyncsLeavesTheStoreAsBefore) {
   const std::string before_listing = listing();
   for (const char* file : {"DOC", "HEAD", "H"}) {
     SCOPED_TRACE(std::string("power cut at the sync of ") + file);
-    dir_.write("INFO", before.info);
-    dir_.write("HEAD", before.head);
-    dir_.write("DOC", before.doc);
-    dir_.write("H", before.h);
+    restore(before);
     FaultFileSystem crashing;
     crashing.crash_at_sync_of(file);
     {
@@ -403,35 +467,75 @@ TEST_F(SaveTest, VersionFollowsEveryChangeOfTheDocument) {
   EXPECT_NE(again->version(1), b);
 }
 
+// Whatever the spill size: records written out as they pile up are synced
+// in the one round too.
 TEST_F(SaveTest, BatchLandsTogetherWithOneRoundOfSyncs) {
-  FaultFileSystem counting;
-  {
-    ScopedFileSystem use(counting);
+  const Snapshot before = snapshot();
+  for (const size_t spill : spill_sizes()) {
+    SCOPED_TRACE("spill size " + std::to_string(spill));
+    restore(before);
+    FaultFileSystem counting;
+    {
+      ScopedFileSystem use(counting);
+      std::optional<Store> store = Store::open(form_, true, dir_.path());
+      Transaction transaction(*store, nullptr);
+      transaction.set_spill_size(spill);
+      SaveOptions again;
+      again.put_again = true;
+      for (int i = 0; i < 100; ++i) {
+        std::string key = "N" + std::to_string(100 + i);
+        ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), again).status, SaveStatus::kInserted);
+        // A key of the batch is found by a later save in it: among the keys
+        // added, before the keys are loaded, and in the keys loaded after.
+        if (i == 10 || i == 99) {
+          EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}, {"H01", std::to_string(i)}}), again).status,
+                    SaveStatus::kUpdated);
+        }
+      }
+      EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "A001"}, {"H01", "found"}}), again).status,
+                SaveStatus::kUpdated);
+      transaction.commit();
+    }
+    int syncs = 0;
+    for (const std::string& c : counting.trace()) syncs += c == "fdatasync";
+    EXPECT_LE(syncs, 8);
+    EXPECT_TRUE(sound());
+    EXPECT_EQ(dir_.read("INFO"), "  102    103");
+    EXPECT_NE(listing().find("N100|99| 0:||\n"), std::string::npos);  // replaced by the last save
+    EXPECT_NE(listing().find("A001|found|"), std::string::npos);
+  }
+}
+
+// A failing write of records written out early puts everything back, and
+// the transaction takes nothing more: what it had written out is gone.
+TEST_F(SaveTest, AFailedEarlyWriteEndsTheTransaction) {
+  const Snapshot before = snapshot();
+  long first_put_calls = 0;  // the counted calls up to the end of the first put
+  for (const bool fail : {false, true}) {
+    FaultFileSystem fs;
+    if (fail) fs.fault_at(first_put_calls + 1, FaultFileSystem::Action::kFail, ENOSPC);
+    ScopedFileSystem use(fs);
     std::optional<Store> store = Store::open(form_, true, dir_.path());
     Transaction transaction(*store, nullptr);
-    SaveOptions again;
-    again.put_again = true;
-    for (int i = 0; i < 100; ++i) {
-      std::string key = "N" + std::to_string(100 + i);
-      ASSERT_EQ(transaction.put(values_of(form_, {{"H00", key}, {"D000", "l"}}), again).status, SaveStatus::kInserted);
-      // A key of the batch is found by a later save in it: among the keys
-      // added, before the keys are loaded, and in the keys loaded after.
-      if (i == 10 || i == 99) {
-        EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "N100"}, {"H01", std::to_string(i)}}), again).status,
-                  SaveStatus::kUpdated);
+    transaction.set_spill_size(1);
+    ASSERT_EQ(transaction.put(values_of(form_, {{"H00", "C003"}}), {}).status, SaveStatus::kInserted);
+    first_put_calls = fs.calls();
+    if (!fail) continue;
+    auto status_of = [](const std::function<void()>& step) {
+      try {
+        step();
+      } catch (const Failure& f) {
+        return f.status;
       }
-    }
-    EXPECT_EQ(transaction.put(values_of(form_, {{"H00", "A001"}, {"H01", "found"}}), again).status,
-              SaveStatus::kUpdated);
-    transaction.commit();
+      return 0;
+    };
+    EXPECT_EQ(status_of([&] { transaction.put(values_of(form_, {{"H00", "D004"}, {"D000", "d0"}}), {}); }),
+              kExitIoError);
+    EXPECT_EQ(dir_.read("HEAD"), before.head);
+    EXPECT_EQ(status_of([&] { transaction.put(values_of(form_, {{"H00", "E005"}}), {}); }), kExitIoError);
+    EXPECT_EQ(status_of([&] { transaction.commit(); }), kExitIoError);
   }
-  int syncs = 0;
-  for (const std::string& c : counting.trace()) syncs += c == "fdatasync";
-  EXPECT_LE(syncs, 8);
-  EXPECT_TRUE(sound());
-  EXPECT_EQ(dir_.read("INFO"), "  102    103");
-  EXPECT_NE(listing().find("N100|99| 0:||\n"), std::string::npos);  // replaced by the last save
-  EXPECT_NE(listing().find("A001|found|"), std::string::npos);
+  EXPECT_TRUE(snapshot() == before);
 }
 
 }  // namespace
