@@ -65,8 +65,9 @@ long KeyIndex::find_in_files(Store& store, std::string_view key, long documents,
 void KeyIndex::load(Store& store, long documents) {
   width_ = store.form().key_width();
   keys_.clear();
+  count_ = 0;
   first_ = HashIndex(static_cast<size_t>(std::max(documents, 0L)));
-  keys_.reserve(static_cast<size_t>(std::max(documents, 0L)));
+  keys_.reserve(static_cast<size_t>(std::max(documents, 0L)) * static_cast<size_t>(std::max(width_, 0)));
   std::string entry;
   for (long k = 0; k < documents; ++k) {
     head_key(store, k, width_, entry);
@@ -77,16 +78,21 @@ void KeyIndex::load(Store& store, long documents) {
 long KeyIndex::find(std::string_view key) const {
   std::string wanted = search_key(key, width_);
   wanted.resize(static_cast<size_t>(width_));
-  return first_.find(HashIndex::hash(wanted), [&](size_t r) { return keys_[r] == wanted; });
+  return first_.find(HashIndex::hash(wanted), [&](size_t r) { return this->key(static_cast<long>(r)) == wanted; });
 }
 
-void KeyIndex::add(std::string_view key) {
-  std::string entry(key.substr(0, std::min(key.size(), static_cast<size_t>(width_))));
-  entry.resize(static_cast<size_t>(width_), '\0');
+void KeyIndex::add(std::string_view new_key) {
+  // The entry goes at the end of keys_ first, cut or zero-padded to the
+  // key width, and is compared from there.
+  const size_t width = static_cast<size_t>(width_);
+  keys_.append(new_key.substr(0, std::min(new_key.size(), width)));
+  keys_.resize(static_cast<size_t>(count_ + 1) * width, '\0');
+  const std::string_view entry = key(count_);
   first_.insert(
-      HashIndex::hash(entry), keys_.size(), [&](size_t r) { return keys_[r] == entry; },
-      [&](size_t r) { return HashIndex::hash(keys_[r]); });
-  keys_.push_back(std::move(entry));
+      HashIndex::hash(entry), static_cast<size_t>(count_),
+      [&](size_t r) { return key(static_cast<long>(r)) == entry; },
+      [&](size_t r) { return HashIndex::hash(key(static_cast<long>(r))); });
+  ++count_;
 }
 
 }  // namespace formstore

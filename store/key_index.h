@@ -36,13 +36,19 @@ class KeyIndex {
   long find(std::string_view key) const;
   // Adds the key of a new record (its number must be size()).
   void add(std::string_view key);
-  long size() const { return static_cast<long>(keys_.size()); }
+  long size() const { return count_; }
   // The key of record r, exactly key-width bytes.
-  const std::string& key(long r) const { return keys_[static_cast<size_t>(r)]; }
+  std::string_view key(long r) const {
+    return std::string_view(keys_).substr(static_cast<size_t>(r) * static_cast<size_t>(width_),
+                                          static_cast<size_t>(width_));
+  }
 
  private:
   int width_ = 0;
-  std::vector<std::string> keys_;
+  // The keys back to back, key-width bytes each: a vector of strings took
+  // a third of the page faults of an import of 100000 documents.
+  std::string keys_;
+  long count_ = 0;
   HashIndex first_;  // the lowest record of each key in keys_
 };
 

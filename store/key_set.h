@@ -26,6 +26,12 @@ class KeySet {
   // of the key that is there, or -1 when `key` was added.
   long insert(std::string_view key, long value);
 
+  // The value of `key`, or -1 when the set does not hold it.
+  long find(std::string_view key) const {
+    key = cut(key);
+    const long e = index_.find(HashIndex::hash(key), same_as(key));
+    return e < 0 ? -1 : values_[static_cast<size_t>(e)];
+  }
   bool contains(std::string_view key) const {
     key = cut(key);
     return index_.find(HashIndex::hash(key), same_as(key)) >= 0;

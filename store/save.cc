@@ -310,7 +310,9 @@ SaveResult Transaction::put(const NewValues& values, const SaveOptions& options)
     if (log_lines_.empty() || log_lines_.back().first != log_) log_lines_.emplace_back(log_, std::string());
     log_lines_.back().second += log_lines;
   }
-  touched_.insert(record);
+  // A record added in this round is known by its number (at or past
+  // documents_): only records of the store need marking.
+  if (record < documents_) touched_.insert(record);
   if (options.put_again) kept_[record] = document;
   result.record = record;
   return result;

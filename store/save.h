@@ -255,7 +255,7 @@ class Transaction {
   // The change-log lines of what is pending, log by log in the order of
   // the puts.
   std::vector<std::pair<ChangeLog*, std::string>> log_lines_;
-  std::unordered_set<long> touched_;  // records saved by what is pending
+  std::unordered_set<long> touched_;  // records below documents_ saved by what is pending
   bool use_index_ = false;
   int file_searches_ = 0;  // searches of the files so far (see find())
   KeyIndex index_;

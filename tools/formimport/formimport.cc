@@ -15,7 +15,6 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/failure.h"
@@ -25,6 +24,7 @@
 #include "form/form.h"
 #include "store/change_log.h"
 #include "store/key_index.h"
+#include "store/key_set.h"
 #include "store/records.h"
 #include "store/save.h"
 #include "store/store.h"
@@ -264,10 +264,13 @@ class ColumnCheck {
         header_(static_cast<size_t>(form.nhead)),
         line_given_(static_cast<size_t>(form.nlines)),
         detail_(static_cast<size_t>(form.nlines) * static_cast<size_t>(form.nfields)),
-        line_(static_cast<size_t>(form.nfields)),
         all_header_(static_cast<size_t>(form.nhead), true),
         all_detail_(static_cast<size_t>(form.nfields), true) {
     if (!on_) return;
+    for (int i = 0; i < form.nhead; ++i)
+      if (is_stored(form.head_fields[static_cast<size_t>(i)].type)) stored_header_.push_back(i);
+    for (int j = 0; j < form.nfields && form.nlines > 0; ++j)
+      if (is_stored(form.line_field(0, j).type)) stored_detail_.push_back(j);
     if (std::optional<std::vector<FieldId>> named = reader.fields_named()) {
       std::vector<bool> header(static_cast<size_t>(form.nhead)), detail(static_cast<size_t>(form.nfields));
       for (const FieldId& f : *named) (f.header ? header : detail)[static_cast<size_t>(f.field)] = true;
@@ -278,39 +281,48 @@ class ColumnCheck {
   }
 
   // What `document` leaves out, as words for a message, or "". Its values
-  // name fields the form has (to_new_values() has checked them). The flags
-  // are kept from document to document, and the words are made only when
-  // something is missing: an import of the first 20000 documents of the
-  // full-size store ran N instead of M million instructions than with a
-  // map of lines made for every document (callgrind).
+  // name fields the form has (to_new_values() has checked them). Which
+  // fields and lines a document gives is marked with its own stamp in
+  // arrays kept from document to document, and the words are made only
+  // when something is missing: on the first 20000 documents of the
+  // full-size store's JSON Lines this took 25 instead of 183 million
+  // instructions (callgrind) against a map of lines and vectors of flags
+  // made for every document.
   std::string left_out(const ImportDocument& document) {
     if (!on_ || !by_document_) return on_ ? file_leaves_out_ : "";
     const size_t nfields = static_cast<size_t>(form_.nfields);
-    std::fill(header_.begin(), header_.end(), false);
-    for (int q : lines_) {
-      line_given_[static_cast<size_t>(q)] = false;
-      std::fill_n(detail_.begin() + static_cast<long>(static_cast<size_t>(q) * nfields), nfields, false);
+    if (++stamp_ == 0) {  // after 2^32 documents: the marks start again
+      for (std::vector<unsigned>* marks : {&header_, &line_given_, &detail_}) std::fill(marks->begin(), marks->end(), 0u);
+      stamp_ = 1;
     }
     lines_.clear();
     for (const ImportValue& v : document.values) {
       if (v.line < 0) {
-        header_[static_cast<size_t>(v.field)] = true;
+        header_[static_cast<size_t>(v.field)] = stamp_;
         continue;
       }
-      if (!line_given_[static_cast<size_t>(v.line)]) {
-        line_given_[static_cast<size_t>(v.line)] = true;
+      if (line_given_[static_cast<size_t>(v.line)] != stamp_) {
+        line_given_[static_cast<size_t>(v.line)] = stamp_;
         lines_.push_back(v.line);
       }
-      detail_[static_cast<size_t>(v.line) * nfields + static_cast<size_t>(v.field)] = true;
+      detail_[static_cast<size_t>(v.line) * nfields + static_cast<size_t>(v.field)] = stamp_;
     }
-    std::string missing = missing_fields(form_, header_, all_detail_, key_needed_);
-    if (!missing.empty()) return "the document gives no value for " + missing;
+    auto given = [&](const std::vector<unsigned>& marks, size_t from, size_t count) {
+      std::vector<bool> flags(count);
+      for (size_t k = 0; k < count; ++k) flags[k] = marks[from + k] == stamp_;
+      return flags;
+    };
+    for (int i : stored_header_)
+      if (header_[static_cast<size_t>(i)] != stamp_ && (i > 0 || key_needed_))
+        return "the document gives no value for " +
+               missing_fields(form_, given(header_, 0, header_.size()), all_detail_, key_needed_);
     std::sort(lines_.begin(), lines_.end());
     for (int q : lines_) {
-      auto line = detail_.begin() + static_cast<long>(static_cast<size_t>(q) * nfields);
-      line_.assign(line, line + static_cast<long>(nfields));  // within its capacity: no allocation
-      missing = missing_fields(form_, all_header_, line_, key_needed_);
-      if (!missing.empty()) return "detail line " + std::to_string(q) + " gives no value for " + missing;
+      const size_t at = static_cast<size_t>(q) * nfields;
+      for (int j : stored_detail_)
+        if (detail_[at + static_cast<size_t>(j)] != stamp_)
+          return "detail line " + std::to_string(q) + " gives no value for " +
+                 missing_fields(form_, all_header_, given(detail_, at, nfields), key_needed_);
     }
     return "";
   }
@@ -321,10 +333,13 @@ class ColumnCheck {
   bool key_needed_;
   bool by_document_ = true;
   std::string file_leaves_out_;
-  // What the document being checked gives: its header fields, its lines
-  // (in the order met) and their fields, line by line.
-  std::vector<bool> header_, line_given_, detail_, line_;
+  // What the document being checked gives, marked with its stamp: its
+  // header fields, its lines and their fields, line by line; and its lines
+  // in the order met.
+  unsigned stamp_ = 0;
+  std::vector<unsigned> header_, line_given_, detail_;
   std::vector<int> lines_;
+  std::vector<int> stored_header_, stored_detail_;  // the stored fields of the form
   const std::vector<bool> all_header_, all_detail_;
 };
 
@@ -371,7 +386,11 @@ int formimport_main(int argc, char** argv) {
   Fd file = open_input(options->file);
   NewValues values;
   ImportDocument document;
-  std::unordered_map<std::string, KeyUse> keys;
+  // The keys the file names, each with the number of its KeyUse: kept
+  // back to back under one hash index, where a map of strings spent a
+  // tenth of an import's time growing and rehashing its nodes (perf).
+  KeySet keys(0, static_cast<size_t>(std::max(form.key_width(), 0)));
+  std::vector<KeyUse> key_uses;
   CheckedDocuments checked(form, options->memory);
   long count = 0;
   {
@@ -381,8 +400,9 @@ int formimport_main(int argc, char** argv) {
     while (reader->next(document)) {
       to_new_values(form, document, options->encoding, values);
       if (!auto_numbered(values, form, options->save)) {
-        auto [it, fresh] = keys.try_emplace(compared_key(values, form), KeyUse{document.source_line, 0});
-        ++it->second.left;
+        const long known = keys.insert(compared_key(values, form), static_cast<long>(key_uses.size()));
+        if (known < 0) key_uses.push_back(KeyUse{document.source_line, 0});
+        ++key_uses[static_cast<size_t>(known < 0 ? static_cast<long>(key_uses.size()) - 1 : known)].left;
       }
       if (!checked.full()) checked.keep(values, document.source_line, columns.left_out(document));
       ++count;
@@ -406,7 +426,10 @@ int formimport_main(int argc, char** argv) {
     save.skip_unchanged = true;
     KeyUse* use = nullptr;
     if (!auto_numbered(values, form, save)) {
-      use = &keys.at(compared_key(values, form));
+      const long k = keys.find(compared_key(values, form));
+      if (k < 0)  // only when documents are read again from a file that changed since
+        fail(kExitDataError, "line " + std::to_string(source_line) + ": " + options->file + " changed during the import");
+      use = &key_uses[static_cast<size_t>(k)];
       save.put_again = --use->left > 0;
     }
     // A document of the store that the file gives only in part would lose

@@ -161,9 +161,10 @@ class JsonDocumentBuilder {
   // Each member is checked as it comes: a member named twice would leave
   // one of its values unsaid. The members given so far are flags (of the
   // document, of a line) and the field numbers of the header or fields
-  // object open: an import of the first 20000 documents of the full-size
-  // store ran N instead of M million instructions than with the names kept
-  // and compared as strings (callgrind).
+  // object open: on the first 20000 documents of the full-size store's
+  // JSON Lines (read twice then) this took 239 instead of 568 million
+  // instructions (callgrind) against keeping each name as a string and
+  // comparing it with those before.
   bool key(string_t& name) {
     member_ = name;
     switch (top()) {
