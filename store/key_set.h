@@ -26,6 +26,9 @@ class KeySet {
   // of the key that is there, or -1 when `key` was added.
   long insert(std::string_view key, long value);
 
+  // The keys held, numbered 0, 1, ... in the order they were added.
+  size_t size() const { return values_.size(); }
+  std::string_view key_of(size_t entry) const { return key(entry); }
   // The value of `key`, or -1 when the set does not hold it.
   long find(std::string_view key) const {
     key = cut(key);

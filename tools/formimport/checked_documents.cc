@@ -96,6 +96,10 @@ bool CheckedDocuments::Reader::next(NewValues& values, long& source_line, std::s
   if (read_ == documents_.count_) return false;
   const size_t nhead = static_cast<size_t>(documents_.nhead_);
   auto slot = [&](uint32_t s) -> std::string& { return s < nhead ? values.head[s] : values.doc[s - nhead]; };
+  if (read_ == 0) {  // whatever `values` held before
+    for (std::string& v : values.head) v.clear();
+    for (std::string& v : values.doc) v.clear();
+  }
   for (unsigned s : filled_) slot(s).clear();
   filled_.clear();
   const Block* block = documents_.blocks_[block_].get();

@@ -4,9 +4,9 @@
 // The documents of an import file as its first pass has read and checked
 // them, kept in memory in the store's encoding up to a budget, so that the
 // second pass saves them without reading and converting the file again.
-// On the full-size store's JSON Lines (100,000 documents, 52 MB) the second
-// pass read again cost a third of the import's instructions; the kept
-// documents take about 30 MB.
+// On the first 20000 documents of the full-size store's JSON Lines the
+// import ran 1.25 instead of 1.77 billion instructions (callgrind); the
+// kept documents of all 100,000 (52 MB of JSON) take about 30 MB.
 //
 // In memory, one document after another in blocks of 2 MiB (a document is
 // never split between blocks):
@@ -54,7 +54,8 @@ class CheckedDocuments {
     explicit Reader(const CheckedDocuments& documents) : documents_(documents) {}
     // The next kept document into `values` (sized for the form, as
     // NewValues::reset leaves them; every slot the document leaves empty
-    // is emptied), `source_line` and `left_out`; false after the last.
+    // is emptied, whatever it held), `source_line` and `left_out`; false
+    // after the last.
     bool next(NewValues& values, long& source_line, std::string& left_out);
 
    private:

@@ -220,7 +220,7 @@ TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
       {"-U and a new key", {"-U", "-O"}, R"({"header":{"h00":"000101"}})" "\n" + good, 66,
        "formimport: line 2: no document with key \"000400\" (nothing was saved)"},
       // The first document is saved twice before the third is refused: the
-      // transaction wrote nothing before its commit.
+      // transaction changed nothing the store counts before its commit.
       {"a document named twice, then a refused one", {"-U", "-O"},
        std::string(R"({"header":{"h00":"000101","h01":"02012027"}})") + "\n" +
            R"({"header":{"h00":"000101","h04":"5"}})" + "\n" + R"({"header":{"h00":"000999"}})",
@@ -275,27 +275,38 @@ TEST(Formimport, RefusedRunsLeaveTheStoreAsItWas) {
   EXPECT_EQ(store_files(no_logs), before);
 }
 
-// The first pass keeps the checked documents in memory up to --memory MiB;
-// those past it are read from the file again. A file of about 3.5 MiB of
-// kept values saved with all of it kept, with the first 2 MiB kept, and
-// with none: the same store and change log. Blank keys under -N make a
-// document saved twice, or not at all, show as a document too many or too
-// few; keyed documents whose last one gives the first one's key again make
-// a document kept in memory be saved again from the file.
+// A JSON Lines file of some MiB is read in two halves at once, and the
+// first pass keeps the checked documents in memory up to --memory MiB
+// (half of it for each half of the file); those past it are read from the
+// file again. A file of about 5 MB (3.4 MB of kept values) saved with all
+// of it kept, with the first MiB of each half kept, and with none: the same store and
+// change log, and the export the documents make. Blank keys under -N make
+// a document saved twice, or not at all, show as a document too many or
+// too few; keyed documents whose last one gives the first one's key again
+// make a document kept in memory be saved again from the file; documents
+// that give other lines than the one before show a line left over from it.
 TEST(Formimport, DocumentsKeptInMemoryOrReadAgainAreSavedAlike) {
-  auto file = [](bool keyed) {
+  auto document = [](int k, bool keyed, bool exported) {
+    const std::string key = std::to_string(100000 + k);
+    std::string text = exported ? R"({"record":)" + std::to_string(k) + R"(,"key":")" + key + "\"," : "";
+    text += std::string(R"("header":{)") + (keyed || exported ? R"("h00":")" + key + "\"," : "") +
+            R"("h01":"01012027","h02":"C0001","h04":"10"},"lines":[)";
+    // Lines k % 4 and (k + 1) % 4: no two documents in a row give the same
+    // lines.
+    const int lines[2] = {std::min(k % 4, (k + 1) % 4), std::max(k % 4, (k + 1) % 4)};
+    for (int q : lines)
+      text += std::string(q == lines[0] ? "" : ",") + R"({"line":)" + std::to_string(q) +
+              R"(,"fields":{"d00":"P00100","d02":")" + std::to_string((k + q) % 9) + R"("}})";
+    return (exported ? "" : "{") + text + "]}\n";
+  };
+  auto file = [&](bool keyed) {
     std::string jsonl;
-    for (int k = 0; k < 20000; ++k) {
-      jsonl += std::string(R"({"header":{)") + (keyed ? R"("h00":")" + std::to_string(100000 + k) + "\"," : "") +
-               R"("h01":"01012027","h02":"C0001","h04":"10"},"lines":[)";
-      for (int q = 0; q < 4; ++q)
-        jsonl += std::string(q ? "," : "") + R"({"line":)" + std::to_string(q) +
-                 R"(,"fields":{"d00":"P00100","d02":")" + std::to_string((k + q) % 9) + R"("}})";
-      jsonl += "]}\n";
-    }
+    for (int k = 0; k < 30000; ++k) jsonl += document(k, keyed, false);
     if (keyed) jsonl += R"({"header":{"h00":"100000","h01":"02012027","h02":"C0002","h04":"5"}})" "\n";
     return jsonl;
   };
+  std::string exported;
+  for (int k = 0; k < 30000; ++k) exported += document(k, false, true);
   for (const bool keyed : {false, true}) {
     const std::string jsonl = file(keyed);
     std::optional<std::string> all_kept;
@@ -305,18 +316,42 @@ TEST(Formimport, DocumentsKeptInMemoryOrReadAgainAreSavedAlike) {
       test::empty_example(dir);
       dir.write("in.jsonl", jsonl);
       RunResult r = run_ok(dir, "formimport", {"invoice", "in.jsonl", keyed ? "-O" : "-N100000", "--memory", memory});
-      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), keyed ? 0 : 20000);
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), keyed ? 0 : 30000);
       const std::string saved = store_files(dir) + change_logs(dir);
       if (!all_kept) {
         all_kept = saved;
-        EXPECT_EQ(dir.read("INFO"), "20000  80000");
+        EXPECT_EQ(dir.read("INFO"), "30000  60000");
         if (keyed) {
           EXPECT_NE(listing(dir).find("100000|02012027|C0002"), std::string::npos);
+        } else {
+          EXPECT_TRUE(run_ok(dir, "formexport", {"invoice", "--stored-only"}).out == exported)
+              << "the export differs from the documents of the file";
         }
       }
       // Compared as a whole: a diff of some MB of store files would take minutes.
       EXPECT_TRUE(saved == *all_kept) << "the store or the change log differs from the run with all kept";
     }
+  }
+}
+
+// A file read in two halves names a malformed line by its line in the whole
+// file, and the first one when each half has one.
+TEST(Formimport, MalformedLinesOfAFileReadInHalves) {
+  std::string document = R"({"header":{"h01":"01012027","h02":"C0001","h04":"10"},"lines":[)"
+                         R"({"line":0,"fields":{"d00":"P00100","d02":"3"}},{"line":1,"fields":{"d00":"P00100","d02":"4"}}]})"
+                         "\n";
+  for (const std::vector<int>& bad : std::vector<std::vector<int>>{{35001}, {5001, 35001}}) {
+    std::string jsonl;
+    for (int line = 1; line <= 40000; ++line)
+      jsonl += std::find(bad.begin(), bad.end(), line) != bad.end() ? "[]\n" : document;
+    TempDir dir;
+    test::empty_example(dir);
+    dir.write("in.jsonl", jsonl);
+    RunResult r = test::run_in(dir, "formimport", {"invoice", "in.jsonl", "-N1"});
+    EXPECT_EQ(r.status, 65);
+    const std::string expected = "formimport: line " + std::to_string(bad[0]) + ": ";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+    EXPECT_EQ(dir.read("INFO"), "    0      0");
   }
 }
 

@@ -20,11 +20,17 @@ namespace formstore {
 
 bool InputBytes::fill() {
   for (;;) {
-    ssize_t n = file_system().read(fd_, buf_.get(), kSize);
+    if (ranged_ && at_ >= end_) {
+      pos_ = len_ = 0;
+      return false;
+    }
+    ssize_t n = ranged_ ? file_system().pread(fd_, buf_.get(), std::min<size_t>(kSize, static_cast<size_t>(end_ - at_)), at_)
+                        : file_system().read(fd_, buf_.get(), kSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(kExitIoError, "cannot read " + name_ + ": " + std::strerror(errno));
     pos_ = 0;
     len_ = static_cast<size_t>(n);
+    at_ += n;
     return n > 0;
   }
 }
@@ -463,7 +469,7 @@ class PlainJson {
 
 class JsonlReader : public DocumentReader {
  public:
-  explicit JsonlReader(InputBytes& input) : input_(input) {}
+  JsonlReader(InputBytes& input, long lines_before) : input_(input), line_(lines_before) {}
 
   bool next(ImportDocument& document) override {
     for (;;) {
@@ -797,7 +803,11 @@ void to_new_values(const Form& form, const ImportDocument& document, Encoding en
 std::unique_ptr<DocumentReader> make_reader(ExchangeFormat format, InputBytes& input, const Form& form) {
   input.skip_byte_order_mark();
   if (format == ExchangeFormat::kCsv) return std::make_unique<CsvReader>(input, form);
-  return std::make_unique<JsonlReader>(input);
+  return std::make_unique<JsonlReader>(input, 0);
+}
+
+std::unique_ptr<DocumentReader> make_jsonl_reader_after(InputBytes& input, long lines_before) {
+  return std::make_unique<JsonlReader>(input, lines_before);
 }
 
 }  // namespace formstore

@@ -52,10 +52,14 @@ struct ImportDocument {
   std::vector<ImportValue> values;
 };
 
-// Bytes of a file descriptor, read in large blocks.
+// Bytes of a file descriptor, read in large blocks: from where it stands
+// to its end, or the bytes [start, end) of a file that can be read at an
+// offset (several InputBytes may then share the descriptor).
 class InputBytes {
  public:
   explicit InputBytes(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  InputBytes(int fd, std::string name, off_t start, off_t end)
+      : fd_(fd), name_(std::move(name)), ranged_(true), at_(start), end_(end) {}
   // The next byte, or -1 at the end of the input. Throws Failure 74 on a
   // read error.
   int get() {
@@ -82,6 +86,8 @@ class InputBytes {
   bool fill();
   int fd_;
   std::string name_;
+  bool ranged_ = false;
+  off_t at_ = 0, end_ = 0;  // ranged: where the next block is read, and the end
   std::unique_ptr<char[]> buf_{new char[kSize]};
   size_t pos_ = 0, len_ = 0;
   static constexpr size_t kSize = 1 << 16;
@@ -100,6 +106,11 @@ class DocumentReader {
 // A reader of `format` over `input`. The CSV reader reads the heading at
 // once, resolving labels with the masks of `form`.
 std::unique_ptr<DocumentReader> make_reader(ExchangeFormat format, InputBytes& input, const Form& form);
+
+// A JSON Lines reader over `input` that holds the lines of the file after
+// its first `lines_before` lines (a later stretch of it, read on its own):
+// its documents and messages name their lines in the whole file.
+std::unique_ptr<DocumentReader> make_jsonl_reader_after(InputBytes& input, long lines_before);
 
 // Turns the values of one imported document into the new values of a save:
 // every value is checked against the form (the field exists, and the value
