@@ -297,9 +297,10 @@ class JsonDocumentBuilder {
 // again by nlohmann-json, which says what is wrong in its own words: every
 // event given before that was for JSON that nlohmann-json reads the same
 // way, so a refusal by the builder on the way is the one nlohmann-json
-// would have led to. An import of the full-size store's JSON Lines ran N
-// instead of M million instructions (callgrind): nlohmann-json's lexer
-// builds each string a character at a time.
+// would have led to. Reading the first 20000 documents of the full-size
+// store's JSON Lines took 500 instead of 1101 million instructions
+// (callgrind): nlohmann-json's lexer builds each string a character at a
+// time.
 class PlainJson {
  public:
   PlainJson(std::string_view text, JsonDocumentBuilder& builder) : s_(text), builder_(builder) {}
