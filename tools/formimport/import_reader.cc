@@ -505,10 +505,28 @@ class JsonlReader : public DocumentReader {
 // One row of an RFC 4180 file. The Debian CSV parser (libcsv) reports no
 // position, and every error message here names its line; so the rows are
 // read by this small state machine.
+//
+// The fields of a row lie in one string, each followed by a comma (which
+// separates them there whatever the file had), rather than in a string
+// each: copying a row is then one copy, and reading the first 20000
+// documents of the full-size store's CSV took 269 instead of 353 million
+// instructions (callgrind).
 struct CsvRow {
-  std::vector<std::string> fields;
+  std::string text;           // the fields, unquoted, each but the last followed by ','
+  std::vector<size_t> ends;   // where each field ends in text
   long line = 0;        // where the row starts
   bool empty = false;   // an empty line
+
+  size_t size() const { return ends.size(); }
+  std::string_view field(size_t k) const {
+    const size_t start = k == 0 ? 0 : ends[k - 1] + 1;
+    return std::string_view(text).substr(start, ends[k] - start);
+  }
+  // Ends the field being read; the next one starts after it.
+  void end_field() {
+    ends.push_back(text.size());
+    text.push_back(',');
+  }
 };
 
 class CsvRows {
@@ -520,32 +538,38 @@ class CsvRows {
     if (pending_ < 0 && plain_row(row)) return true;
     int c = get();
     if (c < 0) return false;
-    row.fields.assign(1, std::string());
+    row.text.clear();
+    row.ends.clear();
     row.line = line_;
     row.empty = false;
     if (c == '\n' || (c == '\r' && peek() == '\n')) {
       end_of_line(c);
+      row.ends.push_back(0);
       row.empty = true;
       return true;
     }
     for (;;) {
-      std::string& field = row.fields.back();
-      if (c == '"' && field.empty()) {
-        quoted(field);
+      const size_t field_start = row.ends.empty() ? 0 : row.ends.back() + 1;
+      if (c == '"' && row.text.size() == field_start) {
+        quoted(row.text);
         c = get();
         if (c != ',' && c != '\n' && c != '\r' && c >= 0) bad_input(line_, "a character after the closing quote of a field");
         if (c == '\r' && peek() != '\n') bad_input(line_, "a character after the closing quote of a field");
       }
-      if (c < 0) return true;
+      if (c < 0) {
+        row.ends.push_back(row.text.size());
+        return true;
+      }
       if (c == ',') {
-        row.fields.emplace_back();
+        row.end_field();
       } else if (c == '\n' || (c == '\r' && peek() == '\n')) {
         end_of_line(c);
+        row.ends.push_back(row.text.size());
         return true;
       } else if (c == '"') {
         bad_input(line_, "a quote inside an unquoted field (quote the field and double the quote)");
       } else {
-        row.fields.back().push_back(static_cast<char>(c));
+        row.text.push_back(static_cast<char>(c));
       }
       c = get();
     }
@@ -588,15 +612,12 @@ class CsvRows {
     row.line = line_++;
     text.remove_suffix(text.size() >= 2 && text[text.size() - 2] == '\r' ? 2 : 1);  // the line end
     row.empty = text.empty();
-    size_t n = 0;
-    for (;;) {
-      const size_t comma = text.find(',');
-      if (row.fields.size() <= n) row.fields.emplace_back();
-      row.fields[n++].assign(text.data(), comma == std::string_view::npos ? text.size() : comma);
-      if (comma == std::string_view::npos) break;
-      text.remove_prefix(comma + 1);
-    }
-    row.fields.resize(n);
+    row.text.assign(text);
+    row.ends.clear();
+    for (const char* p = row.text.data(); const void* comma = std::memchr(p, ',', row.text.size() - (p - row.text.data()));
+         p = static_cast<const char*>(comma) + 1)
+      row.ends.push_back(static_cast<size_t>(static_cast<const char*>(comma) - row.text.data()));
+    row.ends.push_back(row.text.size());
     return true;
   }
 
@@ -642,7 +663,7 @@ class CsvReader : public DocumentReader {
     do {
       int q = -1;
       if (line_column_ >= 0) {
-        const std::string& cell = row_.fields[static_cast<size_t>(line_column_)];
+        const std::string_view cell = row_.field(static_cast<size_t>(line_column_));
         if (!cell.empty()) q = parse_line(cell, row_.line);
         if (q < 0 && !detail_empty(row_)) bad_input(row_.line, "detail values in a row without a line number");
       } else if (!detail_empty(row_)) {
@@ -668,8 +689,8 @@ class CsvReader : public DocumentReader {
   void resolve(const CsvRow& heading, const Form& form) {
     std::vector<std::string> head_labels = header_labels(form), line_labels = detail_labels(form);
     std::unordered_map<long, size_t> seen;  // column meaning -> first column
-    for (size_t k = 0; k < heading.fields.size(); ++k) {
-      const std::string& text = heading.fields[k];
+    for (size_t k = 0; k < heading.size(); ++k) {
+      const std::string text(heading.field(k));
       Column c;
       if (text == "record") {
         c.kind = Column::kRecord;
@@ -712,33 +733,33 @@ class CsvReader : public DocumentReader {
   }
 
   void check_width(const CsvRow& row) const {
-    if (row.fields.size() != columns_.size())
-      bad_input(row.line, std::to_string(row.fields.size()) + " fields, the heading has " +
+    if (row.size() != columns_.size())
+      bad_input(row.line, std::to_string(row.size()) + " fields, the heading has " +
                               std::to_string(columns_.size()));
   }
 
-  static int parse_line(const std::string& cell, long line) {
-    if (cell.size() > 7 || cell.find_first_not_of("0123456789") != std::string::npos)
-      bad_input(line, "\"" + cell + "\" is not a line number");
-    return std::stoi(cell);
+  static int parse_line(std::string_view cell, long line) {
+    if (cell.size() > 7 || cell.find_first_not_of("0123456789") != std::string_view::npos)
+      bad_input(line, "\"" + std::string(cell) + "\" is not a line number");
+    return std::stoi(std::string(cell));
   }
 
   bool detail_empty(const CsvRow& row) const {
     for (size_t k = 0; k < columns_.size(); ++k)
-      if (columns_[k].kind == Column::kField && !columns_[k].field.header && !row.fields[k].empty()) return false;
+      if (columns_[k].kind == Column::kField && !columns_[k].field.header && !row.field(k).empty()) return false;
     return true;
   }
 
   bool same_header(const CsvRow& a, const CsvRow& b) const {
     for (size_t k = 0; k < columns_.size(); ++k)
-      if (columns_[k].kind == Column::kField && columns_[k].field.header && a.fields[k] != b.fields[k]) return false;
+      if (columns_[k].kind == Column::kField && columns_[k].field.header && a.field(k) != b.field(k)) return false;
     return true;
   }
 
   // True when `row` continues the document that began with `first`.
   bool in_document(const CsvRow& first, const CsvRow& row) const {
     if (record_column_ >= 0)
-      return row.fields[static_cast<size_t>(record_column_)] == first.fields[static_cast<size_t>(record_column_)];
+      return row.field(static_cast<size_t>(record_column_)) == first.field(static_cast<size_t>(record_column_));
     return same_header(first, row);
   }
 
@@ -747,7 +768,7 @@ class CsvReader : public DocumentReader {
       const Column& c = columns_[k];
       if (c.kind != Column::kField) continue;
       if (c.field.header ? with_header : q >= 0)
-        document.values.push_back({c.field.header ? -1 : q, c.field.field, row.fields[k], row.line});
+        document.values.push_back({c.field.header ? -1 : q, c.field.field, std::string(row.field(k)), row.line});
     }
   }
 
