@@ -412,71 +412,42 @@ void check_documents(DocumentReader& reader, const Form& form, const ImportOptio
   }
 }
 
-// Where a JSON Lines file of `size` bytes is cut in two for the first pass:
-// just after the first line end from its middle on; nothing for a file too
-// small to gain from it (or one line).
-std::optional<off_t> halfway(int fd, off_t size, const std::string& name) {
-  constexpr off_t kLeast = off_t{4} << 20;
-  if (size < kLeast) return std::nullopt;
-  char buf[1 << 16];
-  for (off_t at = size / 2; at < size;) {
-    const size_t n = read_at(fd, buf, static_cast<size_t>(std::min<off_t>(sizeof buf, size - at)), at, name);
-    if (n == 0) break;
-    if (const void* nl = std::memchr(buf, '\n', n)) return at + (static_cast<const char*>(nl) - buf) + 1;
-    at += static_cast<off_t>(n);
-  }
-  return std::nullopt;
-}
-
-// The line ends among the first `end` bytes of the file.
-long lines_before(int fd, off_t end, const std::string& name) {
-  std::vector<char> buf(size_t{1} << 20);
-  long lines = 0;
-  for (off_t at = 0; at < end;) {
-    const size_t n = read_at(fd, buf.data(), static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), end - at)), at, name);
-    if (n == 0) break;
-    lines += std::count(buf.data(), buf.data() + n, '\n');
-    at += static_cast<off_t>(n);
-  }
-  return lines;
-}
-
-// The first pass over the file: its parts in the order of the file. A JSON
-// Lines file of some size is read as two halves at once, on two threads,
-// each with half the memory for the documents it keeps (the lines of JSON
-// Lines stand alone; a CSV row may hold a line end, so a CSV file is read
-// in one piece): on the full-size store's JSON Lines (52 MB) the whole
-// import took 0.67 instead of 0.79 s of wall time (medians of six runs
-// each, taken in turn). A failure is the one that reading the file in
-// order meets first.
+// The first pass over the file: its parts in the order of the file. A file
+// of some size is read as two parts at once, on two threads, cut where a
+// document starts after its middle (see DocumentReader::cut_after), each
+// part with half the memory for the documents it keeps. The whole import
+// of the full-size store took 0.67 instead of 0.79 s of wall time from its
+// JSON Lines (52 MB; medians of six runs each, taken in turn) and 0.48 to
+// 0.58 instead of 0.70 s from its CSV (43 MB; three runs each). A failure
+// is the one that reading the file in order meets first.
 std::vector<std::unique_ptr<FirstPass>> first_pass(int fd, const Form& form, const ImportOptions& options) {
+  constexpr off_t kLeastToCut = off_t{4} << 20;
   std::vector<std::unique_ptr<FirstPass>> parts;
-  const std::optional<off_t> half =
-      options.format == ExchangeFormat::kJsonl ? halfway(fd, file_system().size(fd), options.file) : std::nullopt;
-  if (!half) {
+  const off_t size = file_system().size(fd);
+  if (size < 0) fail(kExitIoError, "cannot read " + options.file + ": " + std::strerror(errno));
+  InputBytes input(fd, options.file, 0, size);
+  std::unique_ptr<DocumentReader> reader = make_reader(*options.format, input, form);
+  const std::optional<FileCut> cut =
+      size >= kLeastToCut ? reader->cut_after(fd, size / 2, size, options.file) : std::nullopt;
+  if (!cut) {
     parts.push_back(std::make_unique<FirstPass>(form, options.memory));
-    InputBytes input(fd, options.file);
-    std::unique_ptr<DocumentReader> reader = make_reader(*options.format, input, form);
     check_documents(*reader, form, options, *parts[0]);
     return parts;
   }
-  const off_t size = file_system().size(fd);
-  const long lines = lines_before(fd, *half, options.file);
+  input.set_end(cut->at);
   parts.push_back(std::make_unique<FirstPass>(form, options.memory / 2));
   parts.push_back(std::make_unique<FirstPass>(form, options.memory / 2));
   std::exception_ptr failed[2];
   std::thread second([&] {
     try {
-      InputBytes input(fd, options.file, *half, size);
-      std::unique_ptr<DocumentReader> reader = make_jsonl_reader_after(input, lines);
-      check_documents(*reader, form, options, *parts[1]);
+      InputBytes rest(fd, options.file, cut->at, size);
+      std::unique_ptr<DocumentReader> rest_reader = reader->reader_after(rest, *cut);
+      check_documents(*rest_reader, form, options, *parts[1]);
     } catch (...) {
       failed[1] = std::current_exception();
     }
   });
   try {
-    InputBytes input(fd, options.file, 0, *half);
-    std::unique_ptr<DocumentReader> reader = make_reader(*options.format, input, form);
     check_documents(*reader, form, options, *parts[0]);
   } catch (...) {
     failed[0] = std::current_exception();

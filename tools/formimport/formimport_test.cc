@@ -355,6 +355,43 @@ TEST(Formimport, MalformedLinesOfAFileReadInHalves) {
   }
 }
 
+// A CSV file of some MiB is cut where a document starts after its middle.
+// The rows of a document (equal header values, no record column) stay
+// together, and the quotes before the middle (values holding commas and
+// quotes) are counted, so that the cut is never within a quoted value: a
+// quoted line end just after the middle is named as one that reads the
+// file in order names it.
+TEST(Formimport, CsvFileReadInTwoParts) {
+  std::string csv = "h00,h01,h02,h04,d00,d02\n";
+  std::string exported = "record,line,h00,h01,h02,h04,d00,d02\r\n";
+  for (int k = 0; k < 70000; ++k)  // 4.6 MB
+    for (int q = 0; q < 1 + k % 3; ++q) {
+      const std::string key = std::to_string(100000 + k), qty = std::to_string(q + 1);
+      csv += key + R"(,"a,""b",C0001,10,P00100,)" + qty + "\n";
+      exported += std::to_string(k) + "," + std::to_string(q) + "," + key + R"(,"a,""b",C0001,10,P00100,)" + qty + "\r\n";
+    }
+  TempDir dir;
+  test::empty_example(dir);
+  dir.write("in.csv", csv);
+  run_ok(dir, "formimport", {"invoice", "in.csv"});
+  EXPECT_EQ(dir.read("INFO"), "70000 139999");
+  EXPECT_TRUE(run_ok(dir, "formexport", {"invoice", "--stored-only", "--format", "csv"}).out == exported)
+      << "the export differs from the documents of the file";
+
+  // The same file with a line end quoted in the row where the middle is.
+  size_t row = csv.rfind('\n', csv.size() / 2) + 1;
+  if (csv.size() / 2 - row > 8) row = csv.find('\n', row) + 1;  // the value's line end must be past the middle
+  csv.replace(row + 7, 7, "\"a\n\"\"b\"");
+  TempDir bad;
+  test::empty_example(bad);
+  bad.write("in.csv", csv);
+  RunResult r = test::run_in(bad, "formimport", {"invoice", "in.csv"});
+  EXPECT_EQ(r.status, 65);
+  const std::string expected = "formimport: line " + std::to_string(std::count(csv.begin(), csv.begin() + static_cast<long>(row), '\n') + 1) +
+                               ", field h01: the value holds a line end";
+  EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+}
+
 TEST(Formimport, StandardInputAndFormatByName) {
   TempDir dir;
   test::empty_example(dir);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/failure.h"
+#include "base/file_io.h"
 #include "base/file_system.h"
 #include "document/fields.h"
 #include "document/labels.h"
@@ -468,9 +469,49 @@ class PlainJson {
   std::string text_;
 };
 
+// Calls `each(bytes, n, offset)` for the bytes [from, to) of a file, a
+// block at a time, until it returns false.
+template <typename Each>
+void scan_file(int fd, off_t from, off_t to, const std::string& name, Each each) {
+  std::vector<char> buf(size_t{1} << 20);
+  for (off_t at = from; at < to;) {
+    const size_t n = read_at(fd, buf.data(), static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - at)), at, name);
+    if (n == 0 || !each(buf.data(), n, at)) return;
+    at += static_cast<off_t>(n);
+  }
+}
+
+// The line ends among the bytes [from, to) of a file.
+long line_ends(int fd, off_t from, off_t to, const std::string& name) {
+  long lines = 0;
+  scan_file(fd, from, to, name, [&](const char* b, size_t n, off_t) {
+    lines += std::count(b, b + n, '\n');
+    return true;
+  });
+  return lines;
+}
+
 class JsonlReader : public DocumentReader {
  public:
   JsonlReader(InputBytes& input, long lines_before) : input_(input), line_(lines_before) {}
+
+  // Every line of JSON Lines stands alone: the cut is after the first line
+  // end from `from` on.
+  std::optional<FileCut> cut_after(int fd, off_t from, off_t size, const std::string& name) const override {
+    std::optional<FileCut> cut;
+    scan_file(fd, from, size, name, [&](const char* b, size_t n, off_t at) {
+      if (const void* nl = std::memchr(b, '\n', n)) cut = FileCut{at + (static_cast<const char*>(nl) - b) + 1, 0};
+      return !cut;
+    });
+    if (cut && cut->at < size) {
+      cut->lines_before = line_ends(fd, 0, cut->at, name);
+      return cut;
+    }
+    return std::nullopt;
+  }
+  std::unique_ptr<DocumentReader> reader_after(InputBytes& input, const FileCut& cut) const override {
+    return std::make_unique<JsonlReader>(input, cut.lines_before);
+  }
 
   bool next(ImportDocument& document) override {
     for (;;) {
@@ -531,7 +572,8 @@ struct CsvRow {
 
 class CsvRows {
  public:
-  explicit CsvRows(InputBytes& input) : input_(input) {}
+  // Rows of `input`, the first of which is line `line` of the file.
+  explicit CsvRows(InputBytes& input, long line = 1) : input_(input), line_(line) {}
 
   // Reads the next row; false at the end of the file.
   bool next(CsvRow& row) {
@@ -641,6 +683,66 @@ class CsvReader : public DocumentReader {
     } while (heading.empty);
     resolve(heading, form);
     have_row_ = rows_.next(row_);
+  }
+  // The rows of `input`, from line `line` of a file whose heading `heading`
+  // has read.
+  CsvReader(InputBytes& input, const CsvReader& heading, long line)
+      : rows_(input, line),
+        columns_(heading.columns_),
+        record_column_(heading.record_column_),
+        line_column_(heading.line_column_) {
+    have_row_ = rows_.next(row_);
+  }
+
+  // A row starts after a line end outside quotes: before it the file holds
+  // an even number of quotes (a quoted field has two, and a quote within
+  // one is written twice). The cut is at the first row from there on that
+  // does not continue the document of the row before it. A malformed row
+  // or one whose width is wrong ends the search: the file is read in one
+  // piece, which names it or a fault before it.
+  std::optional<FileCut> cut_after(int fd, off_t from, off_t size, const std::string& name) const override {
+    bool quoted = false;
+    long lines = 0;
+    scan_file(fd, 0, from, name, [&](const char* b, size_t n, off_t) {
+      quoted = quoted != (std::count(b, b + n, '"') % 2 != 0);
+      lines += std::count(b, b + n, '\n');
+      return true;
+    });
+    std::optional<off_t> row_start;
+    scan_file(fd, from, size, name, [&](const char* b, size_t n, off_t at) {
+      for (size_t k = 0; k < n; ++k) {
+        if (b[k] == '"') quoted = !quoted;
+        if (b[k] != '\n') continue;
+        ++lines;
+        if (!quoted) {
+          row_start = at + static_cast<off_t>(k) + 1;
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!row_start) return std::nullopt;
+    InputBytes input(fd, name, *row_start, size);
+    CsvRows rows(input, lines + 1);
+    CsvRow first, row;
+    try {
+      do {
+        if (!rows.next(first)) return std::nullopt;
+      } while (first.empty);
+      if (first.size() != columns_.size()) return std::nullopt;
+      for (;;) {
+        const off_t at = input.offset();
+        if (!rows.next(row)) return std::nullopt;
+        if (row.empty) continue;
+        if (row.size() != columns_.size()) return std::nullopt;
+        if (!in_document(first, row)) return FileCut{at, row.line - 1};
+      }
+    } catch (const Failure&) {  // a malformed row: reading in order names it, or an earlier fault
+      return std::nullopt;
+    }
+  }
+  std::unique_ptr<DocumentReader> reader_after(InputBytes& input, const FileCut& cut) const override {
+    return std::make_unique<CsvReader>(input, *this, cut.lines_before + 1);
   }
 
   std::optional<std::vector<FieldId>> fields_named() const override {
@@ -826,10 +928,6 @@ std::unique_ptr<DocumentReader> make_reader(ExchangeFormat format, InputBytes& i
   input.skip_byte_order_mark();
   if (format == ExchangeFormat::kCsv) return std::make_unique<CsvReader>(input, form);
   return std::make_unique<JsonlReader>(input, 0);
-}
-
-std::unique_ptr<DocumentReader> make_jsonl_reader_after(InputBytes& input, long lines_before) {
-  return std::make_unique<JsonlReader>(input, lines_before);
 }
 
 }  // namespace formstore

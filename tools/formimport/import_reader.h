@@ -81,6 +81,10 @@ class InputBytes {
               : std::string_view();
   }
   void skip(size_t n) { pos_ += n; }
+  // Ranged: where the next byte stands in the file.
+  off_t offset() const { return at_ - static_cast<off_t>(len_ - pos_); }
+  // Ranged: ends the bytes at `end` (not before what has been read).
+  void set_end(off_t end) { end_ = end; }
 
  private:
   bool fill();
@@ -93,6 +97,14 @@ class InputBytes {
   static constexpr size_t kSize = 1 << 16;
 };
 
+// A place where an import file can be cut in two, so that the documents
+// after it are read on their own: a document starts at byte `at`, after
+// `lines_before` lines.
+struct FileCut {
+  off_t at = 0;
+  long lines_before = 0;
+};
+
 class DocumentReader {
  public:
   virtual ~DocumentReader() = default;
@@ -101,16 +113,20 @@ class DocumentReader {
   // The fields that the file names for every document (the columns of a
   // CSV heading), or nothing when each document names its own (JSON Lines).
   virtual std::optional<std::vector<FieldId>> fields_named() const { return std::nullopt; }
+
+  // The first place at or after byte `from` of the file (`fd`, `size`
+  // bytes, named `name`; the one this reader reads from its start) where
+  // it can be cut in two, or nothing. Reads the file at offsets.
+  virtual std::optional<FileCut> cut_after(int fd, off_t from, off_t size, const std::string& name) const = 0;
+  // A reader of the documents from `cut` on, over `input`, which starts
+  // there; its documents and messages name their lines in the whole file.
+  virtual std::unique_ptr<DocumentReader> reader_after(InputBytes& input, const FileCut& cut) const = 0;
 };
 
 // A reader of `format` over `input`. The CSV reader reads the heading at
 // once, resolving labels with the masks of `form`.
 std::unique_ptr<DocumentReader> make_reader(ExchangeFormat format, InputBytes& input, const Form& form);
 
-// A JSON Lines reader over `input` that holds the lines of the file after
-// its first `lines_before` lines (a later stretch of it, read on its own):
-// its documents and messages name their lines in the whole file.
-std::unique_ptr<DocumentReader> make_jsonl_reader_after(InputBytes& input, long lines_before);
 
 // Turns the values of one imported document into the new values of a save:
 // every value is checked against the form (the field exists, and the value
