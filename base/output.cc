@@ -11,6 +11,10 @@
 namespace formstore {
 
 void Output::write_out(std::string_view s) {
+  if (sink_) {
+    sink_->append(s);
+    return;
+  }
   if (!write_all(fd_, s)) fail(kExitIoError, std::string("cannot write the listing: ") + std::strerror(errno));
 }
 

@@ -10,11 +10,13 @@
 namespace formstore {
 
 // Buffered output to a file descriptor, written in blocks of at most 64 KiB
-// (a longer piece is written on its own). A write error throws Failure 74.
-// What is still buffered when the object is destroyed is not written.
+// (a longer piece is written on its own), or to the end of a string. A
+// write error throws Failure 74. What is still buffered when the object is
+// destroyed is not written.
 class Output {
  public:
   explicit Output(int fd) : fd_(fd), buf_(new char[kSize]) {}
+  explicit Output(std::string& sink) : fd_(-1), sink_(&sink), buf_(new char[kSize]) {}
   void put(char c) {
     if (len_ == kSize) flush();
     buf_[len_++] = c;
@@ -62,6 +64,7 @@ class Output {
 
   void write_out(std::string_view s);
   int fd_;
+  std::string* sink_ = nullptr;
   std::unique_ptr<char[]> buf_;
   size_t len_ = 0;
 };

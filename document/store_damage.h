@@ -19,6 +19,11 @@ class DamageTally {
   // Notes `records` records that are not whole, named by `what`, found at
   // document r (the first in document order is the one named).
   void add(long r, const std::string& what, long records = 1);
+  // Notes what another tally of the same reading found (a part of the
+  // documents read apart).
+  void add(const DamageTally& other) {
+    if (other.any()) add(other.first_at_, other.first_, other.records_);
+  }
   bool any() const { return records_ > 0; }
   // "damaged store: FIRST, and N more records not whole (formcheck shows
   // and mends what can be mended)".

@@ -275,5 +275,33 @@ TEST(Formlist, ListsTheExampleStore) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
+// A store of 20000 documents is listed by two readers at once, in chunks:
+// the documents come out in order, and the damage both readers meet is
+// named as one reader names it, the first in document order.
+TEST(FormlistTest, ALargeStoreListsInOrderWithItsDamage) {
+  constexpr int kDocuments = 20000;
+  std::string head, doc, expected;
+  char buf[64];
+  for (int k = 0; k < kDocuments; ++k) {
+    std::snprintf(buf, sizeof buf, "K%03d%08d   %06d-00001-00001\n", k % 1000, k, k);
+    std::string record = buf;
+    if (k == 5000 || k == 9000) record[6] = '\0';  // not whole: left out
+    head += record;
+    std::snprintf(buf, sizeof buf, "L%02d%02d%5d\n", k % 100, k % 97, k);
+    doc += buf;
+    if (k == 5000 || k == 9000) continue;
+    std::snprintf(buf, sizeof buf, "K%03d|%08d|L%02d\n", k % 1000, k, k % 100);
+    expected += buf;
+  }
+  TempDir dir;
+  std::snprintf(buf, sizeof buf, "%5d %6d", kDocuments, kDocuments);
+  write_store(dir, buf, head, doc);
+  RunResult r = formlist(dir, {"f", "h00|", "h01|", "d00"});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_TRUE(r.out == expected) << "the listing differs";
+  EXPECT_EQ(r.err.rfind("formlist: damaged store: header record 5000 ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(", and 1 more record not whole"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace formstore
