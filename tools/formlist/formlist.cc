@@ -5,13 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -23,6 +19,7 @@
 #include "document/store_damage.h"
 #include "document/open.h"
 #include "base/output.h"
+#include "base/two_readers.h"
 
 namespace formstore {
 
@@ -187,64 +184,6 @@ class Lister {
   DamageTally damage_;
 };
 
-// Lists documents [0, count) with two Listers at once, each on a thread
-// of its own, in chunks that each takes as it finishes one (the two cores
-// of a machine need not be equally fast: on the machine the figures below
-// come from, one lists the full-size store in 0.41 s of CPU and the other
-// in 0.68 s). A chunk is listed into a buffer, and the buffers are written
-// to `out` in the order of the chunks by whichever thread finds the next
-// one done; a thread does not go more than kAhead chunks past the one to
-// be written next, so that the memory stays a few MB. On the full-size
-// store the full listing took 0.32 instead of 0.46 s and the plain one 0.07
-// instead of 0.08 s (wall, medians of six runs each, taken in turn).
-void list_in_two(Lister& first, Lister& second, long count, Output& out) {
-  constexpr long kChunk = 2048;
-  constexpr long kAhead = 4;
-  const long chunks = (count + kChunk - 1) / kChunk;
-  std::mutex mutex;
-  std::condition_variable written;
-  long next = 0;          // the next chunk to take
-  long to_write = 0;      // the next chunk to write
-  std::vector<std::string> buffers(static_cast<size_t>(kAhead));
-  std::vector<bool> done(static_cast<size_t>(kAhead), false);
-  std::exception_ptr failed;
-
-  auto work = [&](Lister& lister) {
-    try {
-      std::unique_lock<std::mutex> lock(mutex);
-      for (;;) {
-        written.wait(lock, [&] { return failed || next >= chunks || next < to_write + kAhead; });
-        if (failed || next >= chunks) return;
-        const long c = next++;
-        const size_t slot = static_cast<size_t>(c % kAhead);
-        lock.unlock();
-        std::string& buffer = buffers[slot];
-        buffer.clear();
-        Output to_buffer(buffer);
-        lister.list(c * kChunk, std::min((c + 1) * kChunk, count), to_buffer);
-        to_buffer.flush();
-        lock.lock();
-        done[slot] = true;
-        while (to_write < chunks && done[static_cast<size_t>(to_write % kAhead)]) {
-          const size_t w = static_cast<size_t>(to_write % kAhead);
-          out.put(buffers[w]);
-          done[w] = false;
-          ++to_write;
-        }
-        written.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failed) failed = std::current_exception();
-      written.notify_all();
-    }
-  };
-  std::thread thread([&] { work(second); });
-  work(first);
-  thread.join();
-  if (failed) std::rethrow_exception(failed);
-}
-
 }  // namespace
 
 int formlist_main(int argc, char** argv, const Profile& profile) {
@@ -289,8 +228,14 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
   if (count < kLeastForTwo) {
     first.list(0, count, out);
   } else {
+    // Two Listers at once (base/two_readers.h): on the full-size store the
+    // full listing took 0.32 instead of 0.46 s and the plain one 0.07
+    // instead of 0.08 s (wall, medians of six runs each, taken in turn).
     Lister second(form, profile, columns);
-    list_in_two(first, second, count, out);
+    Lister* listers[2] = {&first, &second};
+    read_in_two(count, 2048, [&](int reader, long from, long to, Output& buffer) {
+      listers[reader]->list(from, to, buffer);
+    }, out);
     damage.add(second.damage());
   }
   out.flush();
