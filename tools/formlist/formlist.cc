@@ -228,12 +228,14 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
   if (count < kLeastForTwo) {
     first.list(0, count, out);
   } else {
-    // Two Listers at once (base/two_readers.h): on the full-size store the
-    // full listing took 0.32 instead of 0.46 s and the plain one 0.07
-    // instead of 0.08 s (wall, medians of six runs each, taken in turn).
+    // Two Listers at once (base/two_readers.h), in chunks of 256 documents
+    // (whose output stays in the caches): on the full-size store the full
+    // listing took 0.22 instead of 0.41 s and the plain one 0.05 instead of
+    // 0.08 s (wall, medians of six runs each, taken in turn; chunks of 2048
+    // documents gave 0.29 and 0.07 s, of 8192 0.44 and 0.11 s).
     Lister second(form, profile, columns);
     Lister* listers[2] = {&first, &second};
-    read_in_two(count, 2048, [&](int reader, long from, long to, Output& buffer) {
+    read_in_two(count, 256, [&](int reader, long from, long to, Output& buffer) {
       listers[reader]->list(from, to, buffer);
     }, out);
     damage.add(second.damage());
