@@ -45,11 +45,13 @@ std::optional<std::string> unstorable_field(const Form& form, const NewValues& v
   for (int i = 0; i < form.nhead; ++i)
     if (!values.head[i].empty() && is_stored(form.head_fields[i].type))
       if (const char* why = unstorable(values.head[i])) return "header field " + std::to_string(i) + " " + why;
-  for (int q = 0; q < form.nlines; ++q)
-    for (int j = 0; j < form.nfields; ++j)
-      if (!values.line(q, j).empty() && is_stored(form.line_field(q, j).type))
-        if (const char* why = unstorable(values.line(q, j)))
-          return "field " + std::to_string(j) + " of detail line " + std::to_string(q) + " " + why;
+  // The detail slots as one run (line q's field j is slot q * nfields + j
+  // of both values.doc and form.line_fields).
+  for (size_t k = 0; k < values.doc.size(); ++k)
+    if (!values.doc[k].empty() && is_stored(form.line_fields[k].type))
+      if (const char* why = unstorable(values.doc[k]))
+        return "field " + std::to_string(k % static_cast<size_t>(form.nfields)) + " of detail line " +
+               std::to_string(k / static_cast<size_t>(form.nfields)) + " " + why;
   return std::nullopt;
 }
 
@@ -69,12 +71,17 @@ void log_changes(const ChangeLog& log, const Form& form, const Document& loaded,
 
 // Merges the new values into the document: every field (replace mode) or
 // only the fields with a non-empty new value (overlay mode).
+// A slot that stays empty is passed over, and the detail slots go as one
+// run: most slots of a document are empty (on the first 20000 documents of
+// the full-size import, put() ran 316 instead of 363 million instructions,
+// callgrind).
 void merge(const Form& form, Document& document, const NewValues& values, bool overlay) {
-  for (int i = 0; i < form.nhead; ++i)
-    if (!overlay || !values.head[i].empty()) document.head[i] = values.head[i];
-  for (int q = 0; q < form.nlines; ++q)
-    for (int j = 0; j < form.nfields; ++j)
-      if (!overlay || !values.line(q, j).empty()) document.line(q, j) = values.line(q, j);
+  auto merge_slot = [overlay](std::string& slot, const std::string& value) {
+    if (value.empty() && (overlay || slot.empty())) return;
+    slot = value;
+  };
+  for (int i = 0; i < form.nhead; ++i) merge_slot(document.head[i], values.head[i]);
+  for (size_t k = 0; k < values.doc.size(); ++k) merge_slot(document.doc[k], values.doc[k]);
 }
 
 // "%.*ld" with the key width: base + record, at least key-width digits,
