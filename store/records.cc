@@ -36,7 +36,11 @@ void append_owner(std::string& out, int owner) {
 }  // namespace
 
 const char* unstorable(std::string_view value) {
+  // One comparison for most bytes: both refused bytes are at most '\n'
+  // (an import of 20000 documents: 31 instead of 38 million instructions
+  // here, callgrind).
   for (char c : value) {
+    if (static_cast<unsigned char>(c) > '\n') continue;
     if (c == '\n') return "holds a line end";
     if (c == '\0') return "holds a zero byte";
   }
