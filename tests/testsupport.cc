@@ -117,6 +117,26 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   lseek(in_fd, 0, SEEK_SET);
   unlink(in_tmpl);
 
+  // The arguments and the environment are made before the fork: the child
+  // of a process with threads may only call what is safe in a signal
+  // handler until it executes the program (an allocation there can wait
+  // forever for a lock that another thread held at the fork).
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::find(options.unset.begin(), options.unset.end(), name) == options.unset.end() && !options.env.count(name))
+      environment.push_back(entry);
+  }
+  for (const auto& [k, v] : options.env) environment.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -124,13 +144,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(127);
-    for (const auto& name : options.unset) unsetenv(name.c_str());
-    for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_fd);
