@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/failure.h"
 #include "base/output.h"
-#include "base/two_readers.h"
 #include "form/form.h"
 #include "store/document.h"
 #include "store/store.h"
@@ -296,23 +296,10 @@ int formexport_main(int argc, char** argv) {
   first.exporter().heading(out);
   DamageTally& damage = first.damage();
   count = documents_to_read(first.store(), count, damage);
-  // A smaller store is read by one Reader: a second one's tables and thread
-  // would cost more than they save.
-  constexpr long kLeastForTwo = 16384;
-  if (count < kLeastForTwo) {
-    first.read(0, count, out);
-  } else {
-    // Two Readers at once (base/two_readers.h), in chunks of 256 documents
-    // as formlist: on the full-size store the JSON Lines export took 0.27
-    // instead of 0.51 s and the CSV one 0.27 instead of 0.51 s (wall,
-    // medians of six runs each, taken in turn).
-    Reader second(form, *options, profile);
-    Reader* readers[2] = {&first, &second};
-    read_in_two(count, 256, [&](int reader, long from, long to, Output& buffer) {
-      readers[reader]->read(from, to, buffer);
-    }, out);
-    damage.add(second.damage());
-  }
+  // A large store is read by two Readers at once: on the full-size store
+  // the JSON Lines export took 0.27 instead of 0.51 s and the CSV one 0.27
+  // instead of 0.51 s (wall, medians of six runs each, taken in turn).
+  read_documents(first, [&] { return std::make_unique<Reader>(form, *options, profile); }, count, out);
   out.flush();
   end_reading(first.store(), damage);
   return 0;

@@ -374,16 +374,21 @@ struct FirstPass {
   FirstPass(const Form& form, size_t memory)
       : keys(0, static_cast<size_t>(std::max(form.key_width(), 0))), checked(form, memory) {}
 
-  // Adds the keys of `later`, a part of the file after this one.
+  // Counts `left` more documents of `key`, the first of which, when the key
+  // is new, the file gives at `line`.
+  void count_key(std::string_view key, long line, long left) {
+    const long known = keys.insert(key, static_cast<long>(key_uses.size()));
+    if (known < 0)
+      key_uses.push_back(KeyUse{line, left});
+    else
+      key_uses[static_cast<size_t>(known)].left += left;
+  }
+
+  // Adds the keys of `later`, a part of the file after this one (its key
+  // entry e has the KeyUse e: count_key() numbers them in the same order).
   void add_keys(const FirstPass& later) {
-    for (size_t e = 0; e < later.keys.size(); ++e) {
-      const KeyUse& use = later.key_uses[static_cast<size_t>(later.keys.find(later.keys.key_of(e)))];
-      const long known = keys.insert(later.keys.key_of(e), static_cast<long>(key_uses.size()));
-      if (known < 0)
-        key_uses.push_back(use);
-      else
-        key_uses[static_cast<size_t>(known)].left += use.left;
-    }
+    for (size_t e = 0; e < later.keys.size(); ++e)
+      count_key(later.keys.key_of(e), later.key_uses[e].first_line, later.key_uses[e].left);
   }
 
   // The keys the file names, each with the number of its KeyUse: kept
@@ -402,11 +407,7 @@ void check_documents(DocumentReader& reader, const Form& form, const ImportOptio
   ImportDocument document;
   while (reader.next(document)) {
     to_new_values(form, document, options.encoding, values);
-    if (!auto_numbered(values, form, options.save)) {
-      const long known = pass.keys.insert(compared_key(values, form), static_cast<long>(pass.key_uses.size()));
-      if (known < 0) pass.key_uses.push_back(KeyUse{document.source_line, 0});
-      ++pass.key_uses[static_cast<size_t>(known < 0 ? static_cast<long>(pass.key_uses.size()) - 1 : known)].left;
-    }
+    if (!auto_numbered(values, form, options.save)) pass.count_key(compared_key(values, form), document.source_line, 1);
     if (!pass.checked.full()) pass.checked.keep(values, document.source_line, columns.left_out(document));
     ++pass.count;
   }

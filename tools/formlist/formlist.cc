@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "document/store_damage.h"
 #include "document/open.h"
 #include "base/output.h"
-#include "base/two_readers.h"
 
 namespace formstore {
 
@@ -159,7 +159,7 @@ class Lister {
   // buffers (Store::view()); any other document is loaded into emptied
   // slots, its records judged: only whole records show, and the damage is
   // noted in damage().
-  void list(long from, long to, Output& out) {
+  void read(long from, long to, Output& out) {
     DerivationPasses* passes = derivation_.empty() ? nullptr : &derivation_;
     for (long r = from; r < to; ++r) {
       if (!passes && store_->view(r, view_)) {
@@ -220,26 +220,12 @@ int formlist_main(int argc, char** argv, const Profile& profile) {
   DamageTally& damage = first.damage();
   count = documents_to_read(first.store(), count, damage);
 
-  // The damage is named once everything whole is listed.
+  // The damage is named once everything whole is listed. A large store is
+  // listed by two Listers at once: on the full-size store the full listing
+  // took 0.22 instead of 0.41 s and the plain one 0.05 instead of 0.08 s
+  // (wall, medians of six runs each, taken in turn).
   Output out(STDOUT_FILENO);
-  // A smaller store is listed by one Lister: a second one's tables and
-  // thread would cost more than they save.
-  constexpr long kLeastForTwo = 16384;
-  if (count < kLeastForTwo) {
-    first.list(0, count, out);
-  } else {
-    // Two Listers at once (base/two_readers.h), in chunks of 256 documents
-    // (whose output stays in the caches): on the full-size store the full
-    // listing took 0.22 instead of 0.41 s and the plain one 0.05 instead of
-    // 0.08 s (wall, medians of six runs each, taken in turn; chunks of 2048
-    // documents gave 0.29 and 0.07 s, of 8192 0.44 and 0.11 s).
-    Lister second(form, profile, columns);
-    Lister* listers[2] = {&first, &second};
-    read_in_two(count, 256, [&](int reader, long from, long to, Output& buffer) {
-      listers[reader]->list(from, to, buffer);
-    }, out);
-    damage.add(second.damage());
-  }
+  read_documents(first, [&] { return std::make_unique<Lister>(form, profile, columns); }, count, out);
   out.flush();
   end_reading(first.store(), damage);
   return 0;
